@@ -1,0 +1,45 @@
+# Wraps CMake: `make demo` and `make test` do all the set-up on a fresh machine.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD ?= build/main
+ASAN_BUILD ?= build/asan
+CMAKE_FLAGS ?=
+
+.PHONY: all build demo test test-main test-asan test-valgrind bench fuzz package clean
+
+all: build
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	sh tools/demo.sh $(BUILD)
+
+# The whole suite, then again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the end-to-end tests under valgrind memcheck.
+test: test-main test-asan test-valgrind
+
+test-main: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-asan:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DDROPNOTE_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+test-valgrind: build
+	DROPNOTE_VALGRIND=1 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -R '^(Post|Failure|Inspect)'
+
+bench:
+	sh bench/run.sh
+
+fuzz:
+	sh fuzz/run.sh $(FUZZ_SECONDS)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+clean:
+	rm -rf build

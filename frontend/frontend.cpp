@@ -1,0 +1,130 @@
+#include "frontend/frontend.h"
+
+#include <cstring>
+
+#include "lock/lock.h"
+#include "posting/posting.h"
+
+namespace {
+
+ConfigRecord FrontConfig;
+CommandLine Args;
+
+const char *const UsageLines[10] = {
+    "The wrong number of parameters were passed to DROPNOTE",
+    "DROPNOTE should be run from Bexora or run with the following:-",
+    "",
+    "DROPNOTE <Username> <Subject> <Message Board no.> <Message file to post>",
+    "",
+    "Spaces in the Username and Subject should be padded with '_'",
+    "for example:-",
+    "",
+    "DROPNOTE Anna_Korvel Testing_DROPNOTE 1 Testing",
+    "",
+};
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(c | 0x20);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Digits of the given base from text[i] to the end; false on any other
+// character, on no digit at all, or on a value beyond limit.
+bool ReadDigits(const PString *text, size_t i, int base, uint64_t limit, uint64_t *value) {
+  if (i >= text->Len) return false;
+  uint64_t v = 0;
+  for (; i < text->Len; ++i) {
+    int d = base == 16 ? HexDigit(text->Ch[i])
+                       : (text->Ch[i] >= '0' && text->Ch[i] <= '9' ? text->Ch[i] - '0' : -1);
+    if (d < 0) return false;
+    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    if (v > limit) return false;
+  }
+  *value = v;
+  return true;
+}
+
+} // namespace
+
+void SplitCommandLine(int argc, char **argv, CommandLine *out) {
+  out->Count = 0;
+  for (int a = 1; a < argc; ++a) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(argv[a]);
+    while (*p) {
+      while (*p && *p <= 32)
+        ++p;
+      const unsigned char *start = p;
+      while (*p > 32)
+        ++p;
+      if (p == start) continue;
+      if (out->Count < MaxArgs)
+        PStrSet(&out->Words[out->Count], 255, reinterpret_cast<const char *>(start),
+                static_cast<size_t>(p - start));
+      ++out->Count;
+    }
+  }
+}
+
+int16_t ConvertBoardNumber(const PString *text) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text->Len && (text->Ch[i] == '+' || text->Ch[i] == '-')) negative = text->Ch[i++] == '-';
+  uint64_t value;
+  int64_t signedValue;
+  if (i < text->Len && text->Ch[i] == '$') {
+    if (!ReadDigits(text, i + 1, 16, 0xFFFFFFFFull, &value)) return 0;
+    uint32_t bits = static_cast<uint32_t>(value);
+    if (negative) bits = 0u - bits;
+    return static_cast<int16_t>(bits & 0xFFFF);
+  }
+  if (!ReadDigits(text, i, 10, negative ? 2147483648ull : 2147483647ull, &value)) return 0;
+  signedValue = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+  return static_cast<int16_t>(static_cast<uint64_t>(signedValue) & 0xFFFF);
+}
+
+void UnderscoresToSpaces(PString *s) {
+  for (size_t i = 0; i < s->Len; ++i)
+    if (s->Ch[i] == '_') s->Ch[i] = ' ';
+}
+
+void LockFileName(const ConfigRecord *config, PString *out) {
+  PString dir;
+  ConfigString(config, CfgMsgBaseDir, &dir);
+  PStrSet(out, 80, dir.Ch, dir.Len);
+  if (out->Len == 0 || out->Ch[out->Len - 1] != '\\') PStrAppendC(out, 80, "\\");
+  PStrAppendC(out, 255, "MSGINFO.BBS");
+}
+
+void WriteUsage() {
+  for (const char *line : UsageLines)
+    HostWriteText(line);
+}
+
+void DropnoteMain(int argc, char **argv) {
+  MsgBaseStartup();
+  ReadConfig(&FrontConfig); // a failure only leaves the record zero: no lock
+  SplitCommandLine(argc, argv, &Args);
+  if (Args.Count != 4) {
+    WriteUsage();
+    HostHalt(0);
+  }
+  PString userName, subject, fileName;
+  PStrSet(&userName, 40, Args.Words[0].Ch, Args.Words[0].Len);
+  PStrSet(&subject, 80, Args.Words[1].Ch, Args.Words[1].Len);
+  UnderscoresToSpaces(&subject);
+  UnderscoresToSpaces(&userName);
+  int16_t board = ConvertBoardNumber(&Args.Words[2]);
+  PStrSet(&fileName, 40, Args.Words[3].Ch, Args.Words[3].Len);
+  PString lockName;
+  LockFileName(&FrontConfig, &lockName);
+  bool locking = FrontConfig.Bytes[CfgUseLocking] != 0;
+  if (locking && !LockMessageBase(&lockName)) {
+    HostWriteText("Could not lock MessageBase");
+    HostHalt(1);
+  }
+  DeliverMessage(&userName, &subject, board, &fileName);
+  if (locking && !UnlockMessageBase()) HostWriteText("Could not unlock MessageBase");
+  HostHalt(0);
+}

@@ -1,0 +1,5 @@
+#include "frontend/frontend.h"
+
+int main(int argc, char **argv) {
+  DropnoteMain(argc, argv);
+}

@@ -1,0 +1,520 @@
+// POSIX implementation of the host layer. Every system call of the program
+// is in this file.
+#include "host/host.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+HostFaultFn HostFaultHook = nullptr;
+HostClockFn HostClockHook = nullptr;
+HostDelayFn HostDelayHook = nullptr;
+
+namespace {
+
+constexpr size_t MaxHostPath = 4096;
+
+Result Injected(HostOp op, const char *name) {
+  return HostFaultHook ? HostFaultHook(op, name ? name : "") : 0;
+}
+
+// DOS error numbers for host errors. What DOS has no number for is the
+// read fault, write fault or general failure of the operation at hand.
+Result DosError(int err, HostOp op) {
+  switch (err) {
+  case ENOENT:
+    return DosFileNotFound;
+  case ENOTDIR:
+  case ENAMETOOLONG:
+  case ELOOP:
+    return DosPathNotFound;
+  case EMFILE:
+  case ENFILE:
+    return DosTooManyFiles;
+  case EACCES:
+  case EPERM:
+  case EISDIR:
+  case EROFS:
+  case ETXTBSY:
+  case EEXIST:
+    return DosAccessDenied;
+  case EBADF:
+    return DosInvalidHandle;
+  case ENOSPC:
+  case EDQUOT:
+  case EFBIG:
+    return DosShortWrite;
+  case EAGAIN:
+    return op == HostOpLock ? DosLockViolation : DosGeneralFailure;
+  default:
+    if (op == HostOpRead) return DosReadFault;
+    if (op == HostOpWrite) return DosWriteFault;
+    return DosGeneralFailure;
+  }
+}
+
+void KeepName(HostFile *f, const char *hostPath) {
+  const char *slash = strrchr(hostPath, '/');
+  const char *last = slash ? slash + 1 : hostPath;
+  size_t n = strlen(last);
+  if (n >= sizeof f->Name) n = sizeof f->Name - 1;
+  memcpy(f->Name, last, n);
+  f->Name[n] = 0;
+}
+
+const char *LastComponent(const char *dosPath) {
+  const char *last = dosPath;
+  for (const char *p = dosPath; *p; ++p)
+    if (*p == '\\' || *p == '/' || (p == dosPath + 1 && *p == ':')) last = p + 1;
+  return last;
+}
+
+// Turns a DOS path into a host path: drive letters through DROPNOTE_DRIVE_X,
+// "\" into "/". *rootLen receives the length of the part that is taken as it
+// stands (the root or the drive's directory); the rest is matched
+// component by component when it is not found as spelled.
+Result HostPathOf(const char *dos, char *out, size_t *rootLen) {
+  size_t n = 0;
+  const char *rest = dos;
+  if (((dos[0] | 0x20) >= 'a' && (dos[0] | 0x20) <= 'z') && dos[1] == ':') {
+    char var[] = "DROPNOTE_DRIVE_X";
+    var[sizeof var - 2] = static_cast<char>(dos[0] & ~0x20);
+    const char *dir = getenv(var);
+    if (!dir || !*dir) return DosPathNotFound;
+    n = strlen(dir);
+    if (n + 2 >= MaxHostPath) return DosPathNotFound;
+    memcpy(out, dir, n);
+    if (out[n - 1] != '/') out[n++] = '/';
+    rest = dos + 2;
+    while (*rest == '\\' || *rest == '/')
+      ++rest;
+  } else if (dos[0] == '\\' || dos[0] == '/') {
+    out[n++] = '/';
+    rest = dos + 1;
+  }
+  *rootLen = n;
+  size_t m = strlen(rest);
+  if (n + m + 1 > MaxHostPath) return DosPathNotFound;
+  for (size_t i = 0; i < m; ++i)
+    out[n++] = rest[i] == '\\' ? '/' : rest[i];
+  out[n] = 0;
+  return 0;
+}
+
+bool IsDirectory(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Finds the entry of directory dir (a host path, "" for the current one)
+// whose name equals name but for case, and copies its spelling over name.
+bool MatchInDirectory(const char *dir, char *name, size_t len) {
+  DIR *d = opendir(*dir ? dir : ".");
+  if (!d) return false;
+  bool found = false;
+  while (struct dirent *e = readdir(d)) {
+    if (strlen(e->d_name) == len && strncasecmp(e->d_name, name, len) == 0) {
+      memcpy(name, e->d_name, len);
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+// Brings the spelling of every component after rootLen in line with what the
+// directories hold, an exact match first. Returns 0 when the whole path
+// exists, 2 when only the last component is missing (path then names it as
+// spelled, in the directory found), 3 when a directory on the way is missing.
+Result MatchPath(char *path, size_t rootLen) {
+  size_t len = strlen(path);
+  char *lastSlash = strrchr(path + rootLen, '/');
+  size_t start = rootLen;
+  if (lastSlash) {
+    *lastSlash = 0;
+    bool parentExact = IsDirectory(path);
+    *lastSlash = '/';
+    if (parentExact) start = static_cast<size_t>(lastSlash - path) + 1;
+  }
+  size_t i = start;
+  while (i < len) {
+    size_t j = i;
+    while (j < len && path[j] != '/')
+      ++j;
+    if (j == i) {
+      ++i;
+      continue;
+    }
+    bool last = j == len;
+    char saved = path[j];
+    path[j] = 0;
+    struct stat st;
+    bool exists = stat(path, &st) == 0;
+    if (!exists) {
+      char dir[MaxHostPath];
+      memcpy(dir, path, i);
+      dir[i] = 0;
+      exists = MatchInDirectory(dir, path + i, j - i) && stat(path, &st) == 0;
+    }
+    path[j] = saved;
+    if (!exists) return last ? DosFileNotFound : DosPathNotFound;
+    if (!last && !S_ISDIR(st.st_mode)) return DosPathNotFound;
+    i = j + 1;
+  }
+  return 0;
+}
+
+// A host file with no write permission bit at all is read-only in the DOS
+// sense: a read/write open is refused even for root, as DOS refuses it for a
+// file with the read-only attribute. A directory is never a file.
+Result CheckOpened(int fd, HostAccess access) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return DosError(errno, HostOpOpen);
+  if (S_ISDIR(st.st_mode)) return DosAccessDenied;
+  if (access == HostReadWrite && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
+    return DosAccessDenied;
+  return 0;
+}
+
+int OpenFlags(HostAccess access) {
+  return (access == HostReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY;
+}
+
+Result Attach(HostFile *f, int fd, uint32_t recSize, HostAccess access, const char *hostPath) {
+  Result r = CheckOpened(fd, access);
+  if (r != 0) {
+    close(fd);
+    return r;
+  }
+  f->Fd = fd;
+  f->RecSize = recSize ? recSize : 1;
+  f->Pos = 0;
+  f->IsOpen = true;
+  KeepName(f, hostPath);
+  return 0;
+}
+
+// ---- heap ----
+struct Slab {
+  Slab *Next;
+  size_t Used, Size;
+};
+Slab *Slabs = nullptr;
+constexpr size_t SlabSize = 1 << 20;
+
+// ---- exit ----
+constexpr int MaxExitHandlers = 8;
+HostExitHandler ExitHandlers[MaxExitHandlers];
+int ExitHandlerCount = 0;
+
+void RunExitHandlers() {
+  while (ExitHandlerCount > 0)
+    ExitHandlers[--ExitHandlerCount]();
+}
+
+void WriteAll(const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(1, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void ReadClock(HostDateTime *now) {
+  if (HostClockHook) {
+    HostClockHook(now);
+    return;
+  }
+  time_t t = time(nullptr);
+  struct tm tm;
+  localtime_r(&t, &tm);
+  now->Year = static_cast<uint16_t>(tm.tm_year + 1900);
+  now->Month = static_cast<uint16_t>(tm.tm_mon + 1);
+  now->Day = static_cast<uint16_t>(tm.tm_mday);
+  now->Hour = static_cast<uint16_t>(tm.tm_hour);
+  now->Minute = static_cast<uint16_t>(tm.tm_min);
+}
+
+Result SetLock(HostFile *f, short type, uint32_t offset, uint32_t length) {
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = length;
+#ifdef F_OFD_SETLK
+  // Open file description locks belong to this open of the file, not to the
+  // process: closing another descriptor of the same file (the message base
+  // opens and closes msginfo.bbs while the lock on MSGINFO.BBS is held) does
+  // not drop them, as it would drop a classic POSIX lock. They conflict with
+  // classic POSIX locks of other processes, so both kinds exclude each other.
+  if (fcntl(f->Fd, F_OFD_SETLK, &fl) == 0) return 0;
+  if (errno != EINVAL) return DosError(errno, HostOpLock);
+#endif
+  if (fcntl(f->Fd, F_SETLK, &fl) == 0) return 0;
+  return DosError(errno, HostOpLock);
+}
+
+} // namespace
+
+void HostInitFile(HostFile *f) {
+  f->Fd = -1;
+  f->RecSize = 1;
+  f->Pos = 0;
+  f->IsOpen = false;
+  f->Name[0] = 0;
+}
+
+Result HostOpenFile(HostFile *f, const char *path, uint32_t recSize, HostAccess access) {
+  HostInitFile(f);
+  if (Result r = Injected(HostOpOpen, LastComponent(path))) return r;
+  char host[MaxHostPath];
+  size_t rootLen;
+  if (Result r = HostPathOf(path, host, &rootLen)) return r;
+  int fd = open(host, OpenFlags(access));
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    if (Result r = MatchPath(host, rootLen)) return r;
+    fd = open(host, OpenFlags(access));
+  }
+  if (fd < 0) return DosError(errno, HostOpOpen);
+  return Attach(f, fd, recSize, access, host);
+}
+
+Result HostCreateFile(HostFile *f, const char *path, uint32_t recSize) {
+  HostInitFile(f);
+  if (Result r = Injected(HostOpCreate, LastComponent(path))) return r;
+  char host[MaxHostPath];
+  size_t rootLen;
+  if (Result r = HostPathOf(path, host, &rootLen)) return r;
+  Result m = MatchPath(host, rootLen);
+  if (m == DosPathNotFound) return m;
+  // No O_TRUNC: should another program have created the file since it was
+  // found missing, its content is kept rather than cut to nothing.
+  int fd = open(host, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return DosError(errno, HostOpCreate);
+  return Attach(f, fd, recSize, HostReadWrite, host);
+}
+
+Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
+  *got = 0;
+  if (!f->IsOpen) return DosFileNotOpen;
+  if (Result r = Injected(HostOpRead, f->Name)) return r;
+  size_t want = static_cast<size_t>(count) * f->RecSize;
+  char *p = static_cast<char *>(buf);
+  size_t done = 0;
+  while (done < want) {
+    ssize_t n = pread(f->Fd, p + done, want - done, static_cast<off_t>(f->Pos + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return DosError(errno, HostOpRead);
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  f->Pos += done;
+  *got = done;
+  return done < want ? DosShortRead : 0;
+}
+
+Result HostWriteParts(HostFile *f, const HostPart *parts, size_t count) {
+  if (!f->IsOpen) return DosFileNotOpen;
+  if (Result r = Injected(HostOpWrite, f->Name)) return r;
+  constexpr size_t Batch = 1024; // IOV_MAX on Linux
+  struct iovec iov[Batch];
+  size_t next = 0;
+  while (next < count) {
+    size_t n = 0, want = 0;
+    while (next + n < count && n < Batch) {
+      iov[n].iov_base = const_cast<void *>(parts[next + n].Data);
+      iov[n].iov_len = parts[next + n].Len;
+      want += parts[next + n].Len;
+      ++n;
+    }
+    size_t done = 0;
+    size_t first = 0;
+    while (done < want) {
+      ssize_t w =
+          pwritev(f->Fd, iov + first, static_cast<int>(n - first), static_cast<off_t>(f->Pos));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return DosError(errno, HostOpWrite);
+      if (w == 0) return DosShortWrite;
+      f->Pos += static_cast<uint64_t>(w);
+      done += static_cast<size_t>(w);
+      size_t left = static_cast<size_t>(w);
+      while (first < n && left >= iov[first].iov_len)
+        left -= iov[first++].iov_len;
+      if (first < n) {
+        iov[first].iov_base = static_cast<char *>(iov[first].iov_base) + left;
+        iov[first].iov_len -= left;
+      }
+    }
+    next += n;
+  }
+  return 0;
+}
+
+Result HostWrite(HostFile *f, const void *buf, uint32_t count) {
+  HostPart part{buf, static_cast<size_t>(count) * f->RecSize};
+  return HostWriteParts(f, &part, 1);
+}
+
+Result HostSeek(HostFile *f, uint64_t record) {
+  if (!f->IsOpen) return DosFileNotOpen;
+  if (Result r = Injected(HostOpSeek, f->Name)) return r;
+  f->Pos = record * f->RecSize;
+  return 0;
+}
+
+Result HostFileBytes(HostFile *f, uint64_t *bytes) {
+  *bytes = 0;
+  if (!f->IsOpen) return DosFileNotOpen;
+  if (Result r = Injected(HostOpSize, f->Name)) return r;
+  struct stat st;
+  if (fstat(f->Fd, &st) != 0) return DosError(errno, HostOpSize);
+  *bytes = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+Result HostFileSize(HostFile *f, uint64_t *records) {
+  uint64_t bytes;
+  Result r = HostFileBytes(f, &bytes);
+  *records = bytes / f->RecSize;
+  return r;
+}
+
+Result HostClose(HostFile *f) {
+  if (!f->IsOpen) return DosFileNotOpen;
+  f->IsOpen = false;
+  int fd = f->Fd;
+  f->Fd = -1;
+  if (Result r = Injected(HostOpClose, f->Name)) {
+    close(fd);
+    return r;
+  }
+  // A close that reports EINTR has released the descriptor all the same.
+  if (close(fd) != 0 && errno != EINTR) return DosError(errno, HostOpClose);
+  return 0;
+}
+
+Result HostLockRegion(HostFile *f, uint32_t offset, uint32_t length) {
+  if (!f->IsOpen) return DosInvalidHandle;
+  if (Result r = Injected(HostOpLock, f->Name)) return r;
+  return SetLock(f, F_WRLCK, offset, length);
+}
+
+Result HostUnlockRegion(HostFile *f, uint32_t offset, uint32_t length) {
+  if (!f->IsOpen) return DosInvalidHandle;
+  if (Result r = Injected(HostOpUnlock, f->Name)) return r;
+  return SetLock(f, F_UNLCK, offset, length);
+}
+
+const char *HostGetEnv(const char *name) {
+  return getenv(name);
+}
+
+void HostGetTime(uint16_t *hour, uint16_t *minute) {
+  HostDateTime now;
+  ReadClock(&now);
+  *hour = now.Hour;
+  *minute = now.Minute;
+}
+
+void HostGetDate(uint16_t *year, uint16_t *month, uint16_t *day) {
+  HostDateTime now;
+  ReadClock(&now);
+  *year = now.Year;
+  *month = now.Month;
+  *day = now.Day;
+}
+
+void HostWriteLine(const char *text, size_t len) {
+  char buf[512];
+  if (len < sizeof buf) {
+    memcpy(buf, text, len);
+    buf[len] = '\n';
+    WriteAll(buf, len + 1);
+  } else {
+    WriteAll(text, len);
+    WriteAll("\n", 1);
+  }
+}
+
+void HostWriteText(const char *text) {
+  HostWriteLine(text, strlen(text));
+}
+
+void HostDelay(uint32_t ms) {
+  if (HostDelayHook) {
+    HostDelayHook(ms);
+    return;
+  }
+  struct timespec ts {
+    static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
+  };
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void *HostAlloc(size_t size) {
+  if (Injected(HostOpAlloc, "")) HostRunError(DosHeapOverflow, 0x00050001);
+  void *p = calloc(1, size ? size : 1);
+  if (!p) HostRunError(DosHeapOverflow, 0x00050001);
+  return p;
+}
+
+void HostFree(void *p) {
+  free(p);
+}
+
+void *HostAllocSmall(size_t size, size_t align) {
+  if (Injected(HostOpAlloc, "")) HostRunError(DosHeapOverflow, 0x00050002);
+  if (size > SlabSize / 4) return HostAlloc(size);
+  Slab *s = Slabs;
+  size_t at = s ? (s->Used + align - 1) & ~(align - 1) : 0;
+  if (!s || at + size > s->Size) {
+    s = static_cast<Slab *>(malloc(SlabSize));
+    if (!s) HostRunError(DosHeapOverflow, 0x00050002);
+    s->Next = Slabs;
+    s->Size = SlabSize;
+    s->Used = sizeof(Slab);
+    Slabs = s;
+    at = (s->Used + align - 1) & ~(align - 1);
+  }
+  s->Used = at + size;
+  return reinterpret_cast<char *>(s) + at;
+}
+
+void HostFreeSmall(void *) {}
+
+void HostAddExitHandler(HostExitHandler fn) {
+  if (ExitHandlerCount < MaxExitHandlers) ExitHandlers[ExitHandlerCount++] = fn;
+}
+
+void HostHalt(int code) {
+  RunExitHandlers();
+  exit(code);
+}
+
+void HostRunError(Result code, uint32_t location) {
+  RunExitHandlers();
+  static const char Hex[] = "0123456789ABCDEF";
+  char line[] = "Runtime error 000 at 0000:0000.";
+  unsigned c = static_cast<uint16_t>(code);
+  line[14] = static_cast<char>('0' + c / 100 % 10);
+  line[15] = static_cast<char>('0' + c / 10 % 10);
+  line[16] = static_cast<char>('0' + c % 10);
+  for (int i = 0; i < 4; ++i) {
+    line[21 + i] = Hex[(location >> (28 - 4 * i)) & 15];
+    line[26 + i] = Hex[(location >> (12 - 4 * i)) & 15];
+  }
+  HostWriteLine(line, sizeof line - 1);
+  exit(code & 0xFF);
+}

@@ -1,0 +1,16 @@
+// The message base lock: one byte at offset 407 of MSGINFO.BBS, taken with a
+// bounded number of retries so that posters and the board system take turns.
+#pragma once
+
+#include "host/host.h"
+#include "textlist/pstring.h"
+
+enum : uint32_t { LockOffset = 407, LockLength = 1, MaxLockPauses = 150, LockPauseMs = 100 };
+
+extern HostFile LockHandle;
+
+// True: go ahead (the region is locked, or the host refused the lock for a
+// reason other than a conflicting lock). False: no lock.
+bool LockMessageBase(const PString *fileName);
+// True when the region was unlocked; the file is closed either way.
+bool UnlockMessageBase();

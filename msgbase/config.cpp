@@ -1,0 +1,44 @@
+#include <cstring>
+
+#include "msgbase/msgbase.h"
+
+BoardRecord BoardTable[MaxBoards + 1];
+
+Result ReadConfig(ConfigRecord *config) {
+  memset(config->Bytes, 0, sizeof config->Bytes);
+  HostFile f;
+  if (Result r = OpenBaseFile(&f, "config.ra", ConfigSize, false)) return r;
+  uint64_t got;
+  Result r = HostRead(&f, config->Bytes, 1, &got);
+  Result c = HostClose(&f);
+  return r != 0 ? r : c;
+}
+
+void ConfigString(const ConfigRecord *config, uint32_t offset, PString *out) {
+  const uint8_t *field = config->Bytes + offset;
+  PStrSet(out, 255, reinterpret_cast<const char *>(field + 1), field[0]);
+}
+
+// Board k is the k-th record. Reading ends at the end of the file or after
+// the 200th record, whichever comes first; the records are taken in one
+// read. A trailing piece of less than a record, within the first 200, is a
+// short read, as reading it record by record would find.
+void ReadBoardTable() {
+  char path[80];
+  BasePath("MESSAGES.RA", path);
+  HostFile f;
+  if (Result r = HostOpenFile(&f, path, BoardRecordSize, HostReadWrite))
+    HostRunError(r, StopBoardTableOpen);
+  uint64_t bytes;
+  if (Result r = HostFileBytes(&f, &bytes)) HostRunError(r, StopBoardTableLength);
+  uint64_t whole = bytes / BoardRecordSize;
+  uint32_t records = static_cast<uint32_t>(whole > MaxBoards ? MaxBoards : whole);
+  if (records > 0) {
+    uint64_t got;
+    if (Result r = HostRead(&f, BoardTable[1].Bytes, records, &got))
+      HostRunError(r, StopBoardTableRead);
+  }
+  if (whole < MaxBoards && bytes % BoardRecordSize != 0)
+    HostRunError(DosShortRead, StopBoardTableRead);
+  if (Result r = HostClose(&f)) HostRunError(r, StopBoardTableClose);
+}

@@ -1,0 +1,80 @@
+#include <cstring>
+
+#include "msgbase/msgbase.h"
+
+MessageBaseState MessageBase;
+
+namespace {
+
+struct SlotInfo {
+  const char *Name;
+  uint32_t RecSize;
+};
+const SlotInfo Slots[FileSlots] = {
+    {"msgidx.bbs", MsgIdxSize}, {"msginfo.bbs", MsgInfoSize},   {"msghdr.bbs", MsgHdrSize},
+    {"msgtxt.bbs", MsgTxtSize}, {"msgtoidx.bbs", MsgToIdxSize},
+};
+
+void DropIndex() {
+  if (MessageBase.Index.Entries) HostFree(MessageBase.Index.Entries);
+  MessageBase.Index = MessageIndex{0, 0, nullptr};
+}
+
+// Loads the index from msgidx.bbs in one transfer.
+Result LoadIndex() {
+  uint64_t n;
+  if (Result r = HostFileSize(&MessageBase.Files[MsgIdxFile], &n)) HostRunError(r, StopIndexLength);
+  if (n > MaxIndexEntries) return ResultIndexFull;
+  EnsureIndexCapacity(static_cast<int32_t>(n));
+  if (n == 0) return 0;
+  uint64_t got;
+  return HostRead(&MessageBase.Files[MsgIdxFile], MessageBase.Index.Entries,
+                  static_cast<uint32_t>(n), &got);
+}
+
+// A short msginfo.bbs, an empty one included, is no failure: what it holds
+// is taken and the rest of the record stays zero.
+void LoadInfo() {
+  uint8_t image[MsgInfoSize];
+  memset(image, 0, sizeof image);
+  uint64_t got;
+  Result r = HostRead(&MessageBase.Files[MsgInfoFile], image, 1, &got);
+  if (r != 0 && r != DosShortRead) HostRunError(r, StopInfoRead);
+  DecodeMsgInfo(image, &MessageBase.Info);
+}
+
+} // namespace
+
+void MsgBaseStartup() {
+  for (HostFile &f : MessageBase.Files)
+    HostInitFile(&f);
+  MessageBase.Index = MessageIndex{0, 0, nullptr};
+  MessageBase.IsOpen = false;
+  SetBaseDirectory();
+  HostAddExitHandler(CloseOnExit);
+}
+
+void CloseOnExit() {
+  if (MessageBase.IsOpen) CloseMessageBase();
+}
+
+Result OpenMessageBase() {
+  for (int slot = 0; slot < FileSlots; ++slot) {
+    Result r = OpenBaseFile(&MessageBase.Files[slot], Slots[slot].Name, Slots[slot].RecSize, true);
+    if (r != 0) return r;
+  }
+  DropIndex();
+  if (Result r = LoadIndex()) return r;
+  LoadInfo();
+  MessageBase.IsOpen = true;
+  return 0;
+}
+
+Result CloseMessageBase() {
+  Result r = 0;
+  for (HostFile &f : MessageBase.Files)
+    r = HostClose(&f);
+  DropIndex();
+  MessageBase.IsOpen = false;
+  return r;
+}

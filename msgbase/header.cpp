@@ -1,0 +1,56 @@
+#include <cstring>
+
+#include "msgbase/msgbase.h"
+
+const uint8_t MsgAttrByKind[3] = {0x06, 0x68, 0x48};
+const uint8_t NetAttrByKind[3] = {0x00, 0x00, 0x00};
+
+PString TwoDigits(uint16_t value) {
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value = static_cast<uint16_t>(value / 10);
+  } while (value > 0);
+  if (n < 2) digits[n++] = '0';
+  PString s;
+  s.Len = static_cast<uint8_t>(n);
+  for (int i = 0; i < n; ++i)
+    s.Ch[i] = digits[n - 1 - i];
+  return s;
+}
+
+void FormatPostDateTime(PString *timeText, PString *dateText) {
+  uint16_t hour, minute, year, month, day;
+  HostGetTime(&hour, &minute); // the time is read before the date
+  HostGetDate(&year, &month, &day);
+  PString part = TwoDigits(hour);
+  PStrSet(timeText, 5, part.Ch, part.Len);
+  PStrAppendC(timeText, 5, ":");
+  part = TwoDigits(minute);
+  PStrAppend(timeText, 5, part.Ch, part.Len);
+  part = TwoDigits(month);
+  PStrSet(dateText, 8, part.Ch, part.Len);
+  PStrAppendC(dateText, 8, "-");
+  part = TwoDigits(day);
+  PStrAppend(dateText, 8, part.Ch, part.Len);
+  PStrAppendC(dateText, 8, "-");
+  part = TwoDigits(static_cast<uint16_t>(year % 100));
+  PStrAppend(dateText, 8, part.Ch, part.Len);
+}
+
+void BuildHeader(MsgHdrRecord *hdr, const PString *fromName, const PString *toName,
+                 const PString *subjectText, uint8_t board, BoardKind kind) {
+  memset(hdr, 0, sizeof *hdr);
+  hdr->MsgNum = static_cast<int16_t>(MessageBase.Info.HighestMsgNum + 1);
+  PutStringField(hdr->WhoFrom, 35, fromName->Ch, fromName->Len);
+  PutStringField(hdr->WhoTo, 35, toName->Ch, toName->Len);
+  PutStringField(hdr->Subject, 72, subjectText->Ch, subjectText->Len);
+  PString timeText, dateText;
+  FormatPostDateTime(&timeText, &dateText);
+  PutStringField(hdr->PostTime, 5, timeText.Ch, timeText.Len);
+  PutStringField(hdr->PostDate, 8, dateText.Ch, dateText.Len);
+  hdr->Board = board;
+  hdr->MsgAttr = MsgAttrByKind[kind];
+  hdr->NetAttr = NetAttrByKind[kind];
+}

@@ -1,0 +1,109 @@
+// The Hudson message base module: the base directory and record-file
+// opening, the five-file set with its statistics record and in-memory index,
+// the header, recipient-index and text records, the write sequence, the
+// export lists, and the board system's configuration files.
+//
+// Operations return result codes (0 success, DOS error numbers, 100 short
+// read, 101 short write, 103 file not open, -1 message not found, and the
+// refusals below); they never print.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host.h"
+#include "msgbase/records.h"
+#include "textlist/linelist.h"
+#include "textlist/pstring.h"
+
+// Refusals of this module, made before anything is written.
+enum : int16_t {
+  ResultNotFound = -1,         // the new message's number cannot be found again
+  ResultNumbersExhausted = -2, // HighestMsgNum is already 32767
+  ResultIndexFull = -3,        // the index holds 32,767 entries (or the file more)
+  ResultBodyTooLong = -4,      // more than 32,767 text blocks
+  ResultTextFileFull = -5,     // msgtxt.bbs holds more than 65,535 records
+  ResultBadBoard = -6,         // a board outside 1 to 200
+};
+
+constexpr int32_t MaxIndexEntries = 32767;
+constexpr uint32_t MaxTextBlocks = 32767;
+constexpr uint64_t MaxStartBlock = 65535;
+
+// ---- base directory and file opening ----
+extern PString BaseDirectory; // at most 79 characters
+void SetBaseDirectory();
+Result OpenBaseFile(HostFile *f, const char *name, uint32_t recSize, bool create);
+// BaseDirectory followed by name, cut to 79 characters, as a C string.
+void BasePath(const char *name, char out[80]);
+
+// ---- the file set ----
+enum { MsgIdxFile, MsgInfoFile, MsgHdrFile, MsgTxtFile, MsgToIdxFile, FileSlots };
+
+struct MessageIndex {
+  int32_t Count;
+  int32_t Capacity;
+  uint8_t *Entries; // Capacity entries of 3 bytes, as in msgidx.bbs
+};
+
+struct MessageBaseState {
+  HostFile Files[FileSlots];
+  MsgInfoRecord Info;
+  MessageIndex Index;
+  bool IsOpen;
+};
+extern MessageBaseState MessageBase;
+
+void MsgBaseStartup();
+void CloseOnExit();
+Result OpenMessageBase();
+Result CloseMessageBase();
+
+// ---- the index ----
+void EnsureIndexCapacity(int32_t n);
+int16_t FindIndexPosition(int16_t target, bool *found);
+int16_t LookupMessage(int16_t number);
+
+// ---- the header ----
+enum BoardKind : uint8_t { KindNetmail = 0, KindEchomail = 1, KindLocal = 2 };
+extern const uint8_t MsgAttrByKind[3];
+extern const uint8_t NetAttrByKind[3];
+void BuildHeader(MsgHdrRecord *hdr, const PString *fromName, const PString *toName,
+                 const PString *subjectText, uint8_t board, BoardKind kind);
+void FormatPostDateTime(PString *timeText, PString *dateText);
+PString TwoDigits(uint16_t value);
+
+// ---- the write sequence ----
+Result WriteRecipientEntry(int16_t position, const uint8_t whoTo[36]);
+Result UpdateMsgInfoCounters(uint8_t board);
+Result WriteIndexEntry(int16_t position, int16_t number, uint8_t board);
+Result WriteTextBlocks(MsgHdrRecord *hdr, const LineList *body);
+Result WriteHeaderRecord(const MsgHdrRecord *hdr);
+Result UpdateExportList(int16_t value, int kind);
+Result WriteMessage(MsgHdrRecord *hdr, const LineList *body);
+
+// ---- configuration files ----
+struct ConfigRecord {
+  uint8_t Bytes[ConfigSize];
+};
+struct BoardRecord {
+  uint8_t Bytes[BoardRecordSize];
+};
+extern BoardRecord BoardTable[MaxBoards + 1]; // boards 1 to 200
+Result ReadConfig(ConfigRecord *config);
+void ReadBoardTable();
+// A string field of the record, its length byte taken as it stands.
+void ConfigString(const ConfigRecord *config, uint32_t offset, PString *out);
+inline int16_t ConfigWord(const ConfigRecord *config, uint32_t offset) {
+  return GetI16(config->Bytes + offset);
+}
+
+// Locations of the run-time error stops of this module.
+enum : uint32_t {
+  StopBoardTableOpen = 0x00040001,
+  StopBoardTableLength = 0x00040002,
+  StopBoardTableRead = 0x00040003,
+  StopBoardTableClose = 0x00040004,
+  StopIndexLength = 0x00040011,
+  StopInfoRead = 0x00040012,
+  StopExportLength = 0x00040021,
+};

@@ -1,0 +1,59 @@
+#include <cstring>
+
+#include "msgbase/msgbase.h"
+
+void EnsureIndexCapacity(int32_t n) {
+  MessageIndex &ix = MessageBase.Index;
+  if (n > ix.Capacity) {
+    int32_t capacity = n + 16;
+    uint8_t *block = static_cast<uint8_t *>(HostAlloc(static_cast<size_t>(capacity) * MsgIdxSize));
+    if (ix.Entries) {
+      memcpy(block, ix.Entries, static_cast<size_t>(ix.Count) * MsgIdxSize);
+      HostFree(ix.Entries);
+    }
+    ix.Capacity = capacity;
+    ix.Entries = block;
+  }
+  ix.Count = n;
+}
+
+// A binary search over positions that steps around deleted entries (number
+// -1): where a probe lands on one, it scans outward from the midpoint,
+// mid, mid + 1, mid - 1, mid + 2, ..., until it meets a live entry of the
+// window or has covered the whole window.
+int16_t FindIndexPosition(int16_t target, bool *found) {
+  const MessageIndex &ix = MessageBase.Index;
+  int32_t lo = 0, hi = ix.Count - 1;
+  while (lo <= hi) {
+    int32_t mid = (lo + hi) / 2;
+    int32_t step = 1;
+    int32_t reach = mid - lo > hi - mid ? mid - lo : hi - mid;
+    int32_t limit = 2 * reach + 1;
+    int32_t value;
+    do {
+      value = (lo <= mid && mid <= hi) ? IdxMsgNum(ix.Entries + mid * MsgIdxSize) : -1;
+      if (value == -1) {
+        mid += step;
+        step = step >= 0 ? -(step + 1) : -step + 1;
+      }
+    } while (value == -1 && (step < 0 ? -step : step) <= limit);
+    if (value == -1) break;
+    if (target == value) {
+      *found = true;
+      return static_cast<int16_t>(mid);
+    }
+    if (target < value)
+      hi = mid - 1;
+    else
+      lo = mid + 1;
+  }
+  *found = false;
+  return static_cast<int16_t>(lo);
+}
+
+int16_t LookupMessage(int16_t number) {
+  if (number > MessageBase.Info.HighestMsgNum || number < MessageBase.Info.LowestMsgNum) return -1;
+  bool found;
+  int16_t position = FindIndexPosition(number, &found);
+  return found ? position : -1;
+}

@@ -1,0 +1,91 @@
+#include <cstring>
+
+#include "msgbase/msgbase.h"
+
+namespace {
+
+Result WriteRecord(int slot, uint64_t record, const void *image) {
+  HostFile *f = &MessageBase.Files[slot];
+  if (Result r = HostSeek(f, record)) return r;
+  return HostWrite(f, image, 1);
+}
+
+// Whether the lookup of step 6 will find the new message once the counters
+// and the index entry are in: the index as it will be is tried in memory and
+// put back as it was.
+bool NewNumberFindable(int16_t number, uint8_t board) {
+  MessageIndex &ix = MessageBase.Index;
+  int32_t count = ix.Count;
+  int16_t highest = MessageBase.Info.HighestMsgNum;
+  EnsureIndexCapacity(count + 1);
+  uint8_t *slot = ix.Entries + count * MsgIdxSize;
+  PutIdxEntry(slot, number, board);
+  MessageBase.Info.HighestMsgNum = number;
+  bool findable = LookupMessage(number) != -1;
+  memset(slot, 0, MsgIdxSize);
+  EnsureIndexCapacity(count);
+  MessageBase.Info.HighestMsgNum = highest;
+  return findable;
+}
+
+// Everything that would stop the sequence part-way is refused here, before
+// the first write, so that a refused post leaves the base as it was.
+Result CheckWritable(const MsgHdrRecord *hdr, const LineList *body) {
+  if (hdr->Board < 1 || hdr->Board > MaxBoards) return ResultBadBoard;
+  if (MessageBase.Info.HighestMsgNum == 32767) return ResultNumbersExhausted;
+  if (MessageBase.Index.Count >= MaxIndexEntries) return ResultIndexFull;
+  uint64_t chars = LineListChars(body);
+  if ((chars + 254) / 255 > MaxTextBlocks) return ResultBodyTooLong;
+  uint64_t records;
+  if (Result r = HostFileSize(&MessageBase.Files[MsgTxtFile], &records)) return r;
+  if (records > MaxStartBlock) return ResultTextFileFull;
+  if (!NewNumberFindable(hdr->MsgNum, hdr->Board)) return ResultNotFound;
+  return 0;
+}
+
+} // namespace
+
+Result WriteRecipientEntry(int16_t position, const uint8_t whoTo[36]) {
+  uint8_t entry[MsgToIdxSize];
+  PutStringField(entry, 35, reinterpret_cast<const char *>(whoTo + 1), whoTo[0]);
+  return WriteRecord(MsgToIdxFile, static_cast<uint64_t>(position), entry);
+}
+
+Result UpdateMsgInfoCounters(uint8_t board) {
+  MsgInfoRecord &info = MessageBase.Info;
+  info.HighestMsgNum = static_cast<int16_t>(info.HighestMsgNum + 1);
+  info.ActiveTotal = static_cast<int16_t>(info.ActiveTotal + 1);
+  info.ActiveOnBoard[board - 1] = static_cast<int16_t>(info.ActiveOnBoard[board - 1] + 1);
+  uint8_t image[MsgInfoSize];
+  EncodeMsgInfo(&info, image);
+  return WriteRecord(MsgInfoFile, 0, image);
+}
+
+Result WriteIndexEntry(int16_t position, int16_t number, uint8_t board) {
+  MessageIndex &ix = MessageBase.Index;
+  if (position >= ix.Count) EnsureIndexCapacity(position + 1);
+  uint8_t *entry = ix.Entries + position * MsgIdxSize;
+  PutIdxEntry(entry, number, board);
+  return WriteRecord(MsgIdxFile, static_cast<uint64_t>(position), entry);
+}
+
+Result WriteHeaderRecord(const MsgHdrRecord *hdr) {
+  int16_t position = LookupMessage(hdr->MsgNum);
+  if (position == -1) return ResultNotFound;
+  uint8_t image[MsgHdrSize];
+  EncodeMsgHdr(hdr, image);
+  return WriteRecord(MsgHdrFile, static_cast<uint64_t>(position), image);
+}
+
+Result WriteMessage(MsgHdrRecord *hdr, const LineList *body) {
+  if (Result r = CheckWritable(hdr, body)) return r;
+  int16_t position = static_cast<int16_t>(MessageBase.Index.Count);
+  if (Result r = WriteRecipientEntry(position, hdr->WhoTo)) return r;
+  if (Result r = UpdateMsgInfoCounters(hdr->Board)) return r;
+  if (Result r = WriteIndexEntry(position, hdr->MsgNum, hdr->Board)) return r;
+  if (Result r = WriteTextBlocks(hdr, body)) return r;
+  if (Result r = WriteHeaderRecord(hdr)) return r;
+  if (hdr->MsgAttr & 0x04) return UpdateExportList(position, 0);
+  if (hdr->MsgAttr & 0x20) return UpdateExportList(position, 1);
+  return 0;
+}

@@ -1,0 +1,151 @@
+#include <cstring>
+
+#include "posting/posting.h"
+
+namespace {
+
+const char TearPrefix[] = "--- ";
+const char OriginPrefix[] = " * Origin: ";
+const char TearLine[] = "--- Bexora 2.10 \r\n";
+
+// The message file, read through a large buffer. The text ends at the
+// physical end of the file or at the first Ctrl-Z.
+struct TextReader {
+  HostFile File;
+  uint8_t Buffer[65536];
+  size_t Pos, Len;
+  bool Ended;
+};
+TextReader Reader;
+
+bool Fill() {
+  if (Reader.Ended) return false;
+  uint64_t got;
+  Result r = HostRead(&Reader.File, Reader.Buffer, sizeof Reader.Buffer, &got);
+  if (r != 0 && r != DosShortRead) HostRunError(r, StopMessageFileRead);
+  Reader.Pos = 0;
+  Reader.Len = static_cast<size_t>(got);
+  if (Reader.Len == 0) Reader.Ended = true;
+  return !Reader.Ended;
+}
+
+int PeekByte() {
+  if (Reader.Pos == Reader.Len && !Fill()) return -1;
+  return Reader.Buffer[Reader.Pos];
+}
+
+// Reads one line: its first 255 characters go to line, the rest up to the
+// line end is skipped. The CR is consumed, and one LF right behind it.
+// Returns false when the text has ended before the line began.
+bool ReadLine(PString *line) {
+  line->Len = 0;
+  int c = PeekByte();
+  if (c < 0 || c == 26) return false;
+  for (;;) {
+    if (Reader.Pos == Reader.Len && !Fill()) return true;
+    const uint8_t *start = Reader.Buffer + Reader.Pos;
+    size_t avail = Reader.Len - Reader.Pos;
+    size_t n = 0;
+    while (n < avail && start[n] != 13 && start[n] != 26)
+      ++n;
+    PStrAppend(line, 255, reinterpret_cast<const char *>(start), n);
+    Reader.Pos += n;
+    if (n == avail) continue;
+    if (start[n] == 26) return true; // Ctrl-Z ends the text; it stays unread
+    ++Reader.Pos;                    // the CR
+    if (PeekByte() == 10) ++Reader.Pos;
+    return true;
+  }
+}
+
+void OpenMessageFile(const PString *fileName) {
+  char name[256];
+  PStrC(fileName, name);
+  if (Result r = HostOpenFile(&Reader.File, name, 1, HostReadOnly))
+    HostRunError(r, StopMessageFileOpen);
+  Reader.Pos = Reader.Len = 0;
+  Reader.Ended = false;
+}
+
+void AppendEntry(LineList *body, const PString *line) {
+  PString entry = *line;
+  PStrAppend(&entry, 255, "\r\n", 2);
+  AppendLine(body, &entry);
+}
+
+bool StartsWith(const PString *line, const char *prefix, size_t n) {
+  return line->Len >= n && memcmp(line->Ch, prefix, n) == 0;
+}
+
+} // namespace
+
+PString NumberText(int16_t value) {
+  char digits[8];
+  int n = 0;
+  int32_t v = value < 0 ? -static_cast<int32_t>(value) : value;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  PString s;
+  s.Len = 0;
+  if (value < 0) s.Ch[s.Len++] = '-';
+  while (n > 0)
+    s.Ch[s.Len++] = digits[--n];
+  return s;
+}
+
+PString FormatAddress(int16_t zone, int16_t net, int16_t node, int16_t point) {
+  PString s;
+  s.Len = 0;
+  const int16_t parts[4] = {zone, net, node, point};
+  const char *const before[4] = {"(", ":", "/", "."};
+  for (int i = 0; i < 4; ++i) {
+    PStrAppendC(&s, 255, before[i]);
+    PString number = NumberText(parts[i]);
+    PStrAppend(&s, 255, number.Ch, number.Len);
+  }
+  PStrAppendC(&s, 255, ")");
+  return s;
+}
+
+BoardKind BoardKindOf(uint8_t board) {
+  switch (BoardTable[board].Bytes[BoardTypeOffset]) {
+  case 1:
+    return KindNetmail;
+  case 2:
+    return KindEchomail;
+  default:
+    return KindLocal;
+  }
+}
+
+void AssembleBody(const ConfigRecord *config, LineList *body, const PString *fileName,
+                  uint8_t board) {
+  InitLineList(body);
+  bool tearSeen = false, originSeen = false;
+  OpenMessageFile(fileName);
+  PString line;
+  while (ReadLine(&line)) {
+    AppendEntry(body, &line);
+    if (!originSeen) originSeen = StartsWith(&line, OriginPrefix, sizeof OriginPrefix - 1);
+    if (!tearSeen) tearSeen = StartsWith(&line, TearPrefix, sizeof TearPrefix - 1);
+  }
+  if (Result r = HostClose(&Reader.File)) HostRunError(r, StopMessageFileClose);
+  if (BoardKindOf(board) != KindEchomail) return;
+  if (!tearSeen && !originSeen) AppendText(body, "\r\n", 2);
+  if (!tearSeen) AppendText(body, TearLine, sizeof TearLine - 1);
+  if (!originSeen) {
+    PString origin;
+    PStrSetC(&origin, 255, OriginPrefix);
+    PString text;
+    ConfigString(config, CfgOriginLine, &text);
+    PStrAppend(&origin, 255, text.Ch, text.Len);
+    PStrAppendC(&origin, 255, " ");
+    PString address = FormatAddress(ConfigWord(config, CfgZone), ConfigWord(config, CfgNet),
+                                    ConfigWord(config, CfgNode), ConfigWord(config, CfgPoint));
+    PStrAppend(&origin, 255, address.Ch, address.Len);
+    PStrAppend(&origin, 255, "\r\n", 2);
+    AppendLine(body, &origin);
+  }
+}

@@ -1,0 +1,52 @@
+// Helpers of the end-to-end tests: a board directory and the built dropnote
+// run on it as a process.
+#pragma once
+
+#include <ctime>
+#include <gtest/gtest.h>
+#include <set>
+
+#include "support/support.h"
+
+struct Board {
+  TempDir Dir{"e2e"};
+  FixtureConfig Config;
+  Board() { Config.MsgBaseDir = Dir.Path; }
+  void Make(const std::string &body = "Hello\r\n", const FixtureBase &base = FixtureBase()) {
+    MakeBoard(Dir, Config, body, base);
+  }
+  RunResult Post(const std::vector<std::string> &args, std::vector<std::string> env = {}) const {
+    env.push_back("RA=" + Dir.Path);
+    return RunDropnote(args, env, Dir.Path);
+  }
+  Bytes File(const char *name) const { return ReadBytes(Dir / name); }
+};
+
+// The time and date texts of the current minute, as the header stamps them.
+inline std::string StampNow() {
+  time_t t = time(nullptr);
+  struct tm tm;
+  localtime_r(&t, &tm);
+  char buf[32];
+  snprintf(buf, sizeof buf, "%02d:%02d %02d-%02d-%02d", tm.tm_hour, tm.tm_min, tm.tm_mon + 1,
+           tm.tm_mday, tm.tm_year % 100);
+  return buf;
+}
+
+inline std::string HeaderStamp(const uint8_t *hdr) {
+  return std::string(reinterpret_cast<const char *>(hdr + 28), hdr[27]) + " " +
+         std::string(reinterpret_cast<const char *>(hdr + 34), hdr[33]);
+}
+
+// The text of a stored message, from its header's block range.
+inline std::string StoredText(const Bytes &txt, const uint8_t *hdr) {
+  std::string out;
+  uint16_t start = GetU16(hdr + 8);
+  int16_t blocks = GetI16(hdr + 10);
+  for (int b = 0; b < blocks; ++b) {
+    size_t at = (static_cast<size_t>(start) + b) * 256;
+    if (at + 256 > txt.size()) break;
+    out.append(reinterpret_cast<const char *>(txt.data() + at + 1), txt[at]);
+  }
+  return out;
+}

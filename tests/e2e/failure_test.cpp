@@ -1,0 +1,143 @@
+// Every failure of a post: its console line, its exit code, and what is on
+// disk afterwards.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "e2e.h"
+
+namespace {
+
+TEST(Failure, TheDriversFailuresEndWithTheirLineAndCode) {
+  struct Case {
+    const char *What;
+    std::function<void(Board &)> Break;
+    std::vector<std::string> Args;
+    std::string Output;
+    int Code;
+  } cases[] = {
+      {"base directory missing",
+       [](Board &b) { b.Config.MsgBaseDir = b.Dir / "gone"; },
+       {"A", "B", "1", "msg.txt"},
+       "Error: Cannot open message base\n",
+       1},
+      {"MESSAGES.RA missing",
+       [](Board &b) { remove((b.Dir / "MESSAGES.RA").c_str()); },
+       {"A", "B", "1", "msg.txt"},
+       "Runtime error 002 at 0004:0001.\n",
+       2},
+      {"MESSAGES.RA read-only",
+       [](Board &b) { chmod((b.Dir / "MESSAGES.RA").c_str(), 0444); },
+       {"A", "B", "1", "msg.txt"},
+       "Runtime error 005 at 0004:0001.\n",
+       5},
+      {"MESSAGES.RA with a piece of a record",
+       [](Board &b) {
+         Bytes m = BoardsImage({0, 1, 2});
+         m.resize(m.size() + 10);
+         WriteBytes(b.Dir / "MESSAGES.RA", m);
+       },
+       {"A", "B", "1", "msg.txt"},
+       "Runtime error 100 at 0004:0003.\n",
+       100},
+      {"CONFIG.RA missing",
+       [](Board &b) { remove((b.Dir / "CONFIG.RA").c_str()); },
+       {"A", "B", "1", "msg.txt"},
+       "Error: Cannot read CONFIG.RA\n",
+       1},
+      {"CONFIG.RA short",
+       [](Board &b) {
+         Bytes c = ConfigImage(b.Config);
+         c.resize(1000);
+         WriteBytes(b.Dir / "CONFIG.RA", c);
+       },
+       {"A", "B", "1", "msg.txt"},
+       "Error: Cannot read CONFIG.RA\n",
+       1},
+      {"message file missing",
+       [](Board &) {},
+       {"A", "B", "1", "nothere.txt"},
+       "Runtime error 002 at 0002:0001.\n",
+       2},
+      {"message file directory missing",
+       [](Board &) {},
+       {"A", "B", "1", "nodir\\x.txt"},
+       "Runtime error 003 at 0002:0001.\n",
+       3},
+      {"message file is a directory",
+       [](Board &b) { mkdir((b.Dir / "adir").c_str(), 0755); },
+       {"A", "B", "1", "adir"},
+       "Runtime error 005 at 0002:0001.\n",
+       5},
+      {"board 0", [](Board &) {}, {"A", "B", "0", "msg.txt"}, "Error: Invalid message board\n", 1},
+      {"board abc",
+       [](Board &) {},
+       {"A", "B", "abc", "msg.txt"},
+       "Error: Invalid message board\n",
+       1},
+      {"board 201",
+       [](Board &) {},
+       {"A", "B", "201", "msg.txt"},
+       "Error: Invalid message board\n",
+       1},
+      {"board 256",
+       [](Board &) {},
+       {"A", "B", "256", "msg.txt"},
+       "Error: Invalid message board\n",
+       1},
+  };
+  for (const Case &c : cases) {
+    Board b;
+    b.Make();
+    std::string ra = b.Dir.Path;
+    c.Break(b);
+    if (b.Config.MsgBaseDir != b.Dir.Path) ra = b.Config.MsgBaseDir;
+    // A post that fails before the write leaves no message: the files it may
+    // have created are empty and nothing else changed.
+    Snapshot before = TakeSnapshot(b.Dir.Path);
+    RunResult r = RunDropnote(c.Args, {"RA=" + ra}, b.Dir.Path);
+    EXPECT_EQ(r.Output, c.Output) << c.What;
+    EXPECT_EQ(r.Code, c.Code) << c.What;
+    EXPECT_EQ(r.Errors, "") << c.What;
+    EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before) << c.What;
+  }
+}
+
+TEST(Failure, AFullDiskStopsTheWriteAfterTheIndexEntry) {
+  Board b;
+  b.Make(std::string(2000, 'x'));
+  remove((b.Dir / "msgtxt.bbs").c_str());
+  if (symlink("/dev/full", (b.Dir / "msgtxt.bbs").c_str()) != 0) GTEST_SKIP();
+  RunResult r = b.Post({"A", "B", "3", "msg.txt"});
+  EXPECT_EQ(r.Output, "Error: Cannot write message\n");
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(b.File("msgtoidx.bbs").size(), 36u);
+  EXPECT_EQ(b.File("msgidx.bbs").size(), 3u);
+  EXPECT_EQ(GetI16(b.File("msginfo.bbs").data() + 2), 1);
+  EXPECT_EQ(b.File("msghdr.bbs").size(), 0u);
+  EXPECT_FALSE(FileExists(b.Dir / "echomail.bbs"));
+}
+
+TEST(Failure, AReadOnlyExportListFailsTheWriteAfterTheHeader) {
+  Board b;
+  b.Make();
+  WriteBytes(b.Dir / "netmail.bbs", {});
+  chmod((b.Dir / "netmail.bbs").c_str(), 0444);
+  RunResult r = b.Post({"A", "B", "2", "msg.txt"});
+  EXPECT_EQ(r.Output, "Error: Cannot write message\n");
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(b.File("msghdr.bbs").size(), 187u);
+  EXPECT_EQ(b.File("netmail.bbs").size(), 0u);
+}
+
+TEST(Failure, AReadOnlyBaseFileCannotBeOpened) {
+  Board b;
+  b.Make();
+  chmod((b.Dir / "msghdr.bbs").c_str(), 0444);
+  Snapshot before = TakeSnapshot(b.Dir.Path);
+  RunResult r = b.Post({"A", "B", "1", "msg.txt"});
+  EXPECT_EQ(r.Output, "Error: Cannot open message base\n");
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before);
+}
+
+} // namespace

@@ -1,0 +1,87 @@
+// The inspection tool on consistent and damaged bases.
+#include "e2e.h"
+
+namespace {
+
+FixtureBase ThreeMessages() {
+  FixtureBase base;
+  FixtureAddMessage(base, 1, 2, "All", "Sysop", "Local", "Local text\r\n");
+  FixtureAddMessage(base, 2, 0, "Anna", "Sysop", "Net", std::string(300, 'n'));
+  FixtureAddMessage(base, 3, 1, "All", "Sysop", "Echo", "Echo text\r\n");
+  return base;
+}
+
+TEST(Inspect, ListsTheMessagesOfAConsistentBase) {
+  Board b;
+  b.Make("x", ThreeMessages());
+  RunResult r = RunProgram(INSPECT_BIN, {b.Dir.Path});
+  EXPECT_EQ(r.Code, 0) << r.Output;
+  EXPECT_NE(r.Output.find("#2 board 2 (netmail) 01-02-94 12:00 from \"Sysop\" to \"Anna\""),
+            std::string::npos)
+      << r.Output;
+  EXPECT_NE(r.Output.find("    | Echo text"), std::string::npos);
+  EXPECT_EQ(Lines(r.Output).back(), "consistent");
+  r = RunProgram(INSPECT_BIN, {"--check"}, {"RA=" + b.Dir.Path});
+  EXPECT_EQ(r.Output, "consistent\n");
+}
+
+TEST(Inspect, EachDamageIsOneFinding) {
+  struct Case {
+    const char *What;
+    std::function<void(FixtureBase &)> Damage;
+    const char *Finding;
+  } cases[] = {
+      {"counter", [](FixtureBase &f) { f.Info.ActiveTotal = 7; }, "counts 7 active messages"},
+      {"board counter", [](FixtureBase &f) { f.Info.ActiveOnBoard[0] = 2; },
+       "counts 2 messages on board 1"},
+      {"header number", [](FixtureBase &f) { PutI16(f.Hdr.data() + 187, 9); },
+       "position 1: header says #9"},
+      {"files out of step", [](FixtureBase &f) { f.Hdr.resize(187 * 2); },
+       "msgidx.bbs holds 3 records, msghdr.bbs 2"},
+      {"text outside", [](FixtureBase &f) { PutU16(f.Hdr.data() + 187 * 2 + 8, 90); },
+       "lie outside msgtxt.bbs"},
+      {"shared text", [](FixtureBase &f) { PutU16(f.Hdr.data() + 187 * 2 + 8, 1); },
+       "belongs to another message"},
+      {"export kind",
+       [](FixtureBase &f) {
+         f.Echomail = {1, 0};
+       },
+       "whose message is not echomail"},
+      {"export duplicate",
+       [](FixtureBase &f) {
+         f.Netmail = {1, 0, 1, 0};
+       },
+       "twice"},
+      {"export missing message",
+       [](FixtureBase &f) {
+         f.Netmail = {9, 0};
+       },
+       "holds no message"},
+      {"duplicate number",
+       [](FixtureBase &f) {
+         PutI16(f.Idx.data() + 3, 1);
+         PutI16(f.Hdr.data() + 187, 1);
+       },
+       "repeats"},
+      {"recipient index", [](FixtureBase &f) { f.ToIdx[36 + 1] = 'X'; }, "names another recipient"},
+  };
+  for (const Case &c : cases) {
+    Board b;
+    FixtureBase base = ThreeMessages();
+    c.Damage(base);
+    b.Make("x", base);
+    RunResult r = RunProgram(INSPECT_BIN, {"--check", b.Dir.Path});
+    EXPECT_EQ(r.Code, 1) << c.What << "\n" << r.Output;
+    EXPECT_NE(r.Output.find(c.Finding), std::string::npos) << c.What << "\n" << r.Output;
+  }
+}
+
+TEST(Inspect, AnUnreadableBaseIsExitCodeTwo) {
+  TempDir d("inspect");
+  RunResult r = RunProgram(INSPECT_BIN, {d / "nothing"});
+  EXPECT_EQ(r.Code, 2);
+  r = RunProgram(INSPECT_BIN, {d.Path});
+  EXPECT_EQ(r.Code, 2) << "no msginfo.bbs";
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+// The host layer's DOS rules on a POSIX file system.
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/host.h"
+#include "support/support.h"
+
+namespace {
+
+Result OpenRw(HostFile *f, const std::string &path, uint32_t rec = 1) {
+  return HostOpenFile(f, path.c_str(), rec, HostReadWrite);
+}
+
+TEST(HostPaths, NamesMatchWhateverTheirCaseAndExactSpellingWins) {
+  TempDir d("host");
+  mkdir((d / "MsgBase").c_str(), 0755);
+  WriteText(d / "MsgBase/MSGINFO.BBS", "upper");
+  WriteText(d / "MsgBase/both.txt", "lower");
+  WriteText(d / "MsgBase/BOTH.TXT", "upper");
+  struct Case {
+    std::string Path;
+    std::string Content;
+  } cases[] = {
+      {d.Path + "/msgbase/msginfo.bbs", "upper"},
+      {d.Path + "\\MSGBASE\\MsgInfo.Bbs", "upper"},
+      {d.Path + "/MsgBase/both.txt", "lower"},
+      {d.Path + "/MsgBase/BOTH.TXT", "upper"},
+  };
+  for (const Case &c : cases) {
+    HostFile f;
+    ASSERT_EQ(OpenRw(&f, c.Path), 0) << c.Path;
+    char buf[16] = {};
+    uint64_t got;
+    EXPECT_EQ(HostRead(&f, buf, 5, &got), 0);
+    EXPECT_EQ(std::string(buf, got), c.Content) << c.Path;
+    EXPECT_EQ(HostClose(&f), 0);
+  }
+  EXPECT_EQ(TakeSnapshot(d / "MsgBase").size(), 3u) << "no file was added";
+}
+
+TEST(HostPaths, OpenErrorsAreDosErrorNumbers) {
+  TempDir d("host");
+  WriteText(d / "file", "x");
+  WriteText(d / "readonly", "x");
+  chmod((d / "readonly").c_str(), 0444);
+  mkdir((d / "dir").c_str(), 0755);
+  struct Case {
+    std::string Path;
+    HostAccess Access;
+    Result Expected;
+  } cases[] = {
+      {d / "missing", HostReadWrite, DosFileNotFound},
+      {d / "nodir/file", HostReadWrite, DosPathNotFound},
+      {d / "file/below", HostReadWrite, DosPathNotFound},
+      {d / "dir", HostReadWrite, DosAccessDenied},
+      {d / "dir", HostReadOnly, DosAccessDenied},
+      {d / "readonly", HostReadWrite, DosAccessDenied},
+      {d / "readonly", HostReadOnly, 0},
+      {"Q:\\file", HostReadWrite, DosPathNotFound},
+  };
+  for (const Case &c : cases) {
+    HostFile f;
+    EXPECT_EQ(HostOpenFile(&f, c.Path.c_str(), 1, c.Access), c.Expected) << c.Path;
+    if (c.Expected == 0) HostClose(&f);
+  }
+}
+
+TEST(HostPaths, DriveLettersResolveThroughTheirMapping) {
+  TempDir d("host");
+  mkdir((d / "BBS").c_str(), 0755);
+  WriteText(d / "BBS/CONFIG.RA", "cfg");
+  setenv("DROPNOTE_DRIVE_C", d.Path.c_str(), 1);
+  for (const char *path : {"C:\\BBS\\CONFIG.RA", "c:\\bbs\\config.ra", "C:/bbs/Config.Ra"}) {
+    HostFile f;
+    EXPECT_EQ(OpenRw(&f, path), 0) << path;
+    HostClose(&f);
+  }
+  HostFile f;
+  EXPECT_EQ(OpenRw(&f, "D:\\BBS\\CONFIG.RA"), DosPathNotFound);
+  unsetenv("DROPNOTE_DRIVE_C");
+  EXPECT_EQ(OpenRw(&f, "C:\\BBS\\CONFIG.RA"), DosPathNotFound);
+}
+
+TEST(HostPaths, CreateUsesTheSpellingGivenInTheDirectoryFound) {
+  TempDir d("host");
+  mkdir((d / "BASE").c_str(), 0755);
+  HostFile f;
+  ASSERT_EQ(HostCreateFile(&f, (d.Path + "\\base\\msgtxt.bbs").c_str(), 256), 0);
+  HostClose(&f);
+  EXPECT_TRUE(FileExists(d / "BASE/msgtxt.bbs"));
+  EXPECT_EQ(HostCreateFile(&f, (d.Path + "/nodir/x").c_str(), 1), DosPathNotFound);
+  // An existing file is opened, not emptied.
+  WriteText(d / "BASE/keep", "data");
+  ASSERT_EQ(HostCreateFile(&f, (d / "BASE/keep").c_str(), 1), 0);
+  HostClose(&f);
+  EXPECT_EQ(ReadBytes(d / "BASE/keep").size(), 4u);
+}
+
+TEST(HostFiles, RecordsReadWriteAndSize) {
+  TempDir d("host");
+  HostFile f;
+  ASSERT_EQ(HostCreateFile(&f, (d / "recs").c_str(), 4), 0);
+  EXPECT_EQ(HostWrite(&f, "aaaabbbbcc", 2), 0);
+  uint64_t n;
+  EXPECT_EQ(HostFileSize(&f, &n), 0);
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(HostSeek(&f, 1), 0);
+  char buf[12] = {};
+  uint64_t got;
+  EXPECT_EQ(HostRead(&f, buf, 2, &got), DosShortRead) << "one record of two";
+  EXPECT_EQ(got, 4u);
+  EXPECT_EQ(std::string(buf, 4), "bbbb");
+  HostPart parts[] = {{"xy", 2}, {"z", 1}, {"w", 1}};
+  EXPECT_EQ(HostSeek(&f, 3), 0);
+  EXPECT_EQ(HostWriteParts(&f, parts, 3), 0);
+  EXPECT_EQ(HostFileSize(&f, &n), 0);
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(HostClose(&f), 0);
+  EXPECT_EQ(HostClose(&f), DosFileNotOpen);
+  EXPECT_EQ(HostRead(&f, buf, 1, &got), DosFileNotOpen);
+  Bytes all = ReadBytes(d / "recs");
+  EXPECT_EQ(std::string(all.begin(), all.end()), std::string("aaaabbbb\0\0\0\0xyzw", 16));
+}
+
+TEST(HostFiles, AFullDiskIsAShortWrite) {
+  HostFile f;
+  if (OpenRw(&f, "/dev/full") != 0) GTEST_SKIP() << "no /dev/full";
+  EXPECT_EQ(HostWrite(&f, "abcd", 4), DosShortWrite);
+  HostClose(&f);
+}
+
+TEST(HostLocks, ARegionLockExcludesOtherProcessesAndSurvivesOtherCloses) {
+  TempDir d("host");
+  WriteText(d / "MSGINFO.BBS", std::string(406, '\0'));
+  HostFile lock;
+  ASSERT_EQ(OpenRw(&lock, d / "MSGINFO.BBS"), 0);
+  ASSERT_EQ(HostLockRegion(&lock, 407, 1), 0);
+  // The message base opens and closes the same file while the lock is held.
+  HostFile other;
+  ASSERT_EQ(OpenRw(&other, d / "msginfo.bbs"), 0);
+  ASSERT_EQ(HostClose(&other), 0);
+  // Another process, with the host's ordinary byte-range locks.
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open((d / "MSGINFO.BBS").c_str(), O_RDWR);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 407;
+    fl.l_len = 1;
+    bool refused = fcntl(fd, F_SETLK, &fl) != 0;
+    HostFile mine;
+    bool dosRefused =
+        OpenRw(&mine, d / "MSGINFO.BBS") == 0 && HostLockRegion(&mine, 407, 1) == DosLockViolation;
+    _exit(refused && dosRefused ? 0 : 1);
+  }
+  int status;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other process got the lock";
+  EXPECT_EQ(HostUnlockRegion(&lock, 407, 1), 0);
+  HostClose(&lock);
+}
+
+TEST(HostStop, RunErrorRunsTheExitHandlersThenPrintsTheLine) {
+  RunResult r = RunForked([] {
+    HostAddExitHandler([] { HostWriteText("handler ran"); });
+    HostRunError(2, 0x00040001);
+  });
+  EXPECT_EQ(r.Code, 2);
+  EXPECT_EQ(r.Output, "handler ran\nRuntime error 002 at 0004:0001.\n");
+  r = RunForked([] { HostRunError(203, 0x00050001); });
+  EXPECT_EQ(r.Code, 203);
+  EXPECT_EQ(r.Output, "Runtime error 203 at 0005:0001.\n");
+}
+
+TEST(HostSeam, AnyOperationCanBeFailed) {
+  TempDir d("host");
+  WriteText(d / "f", "abc");
+  static HostOp failing;
+  HostFaultHook = [](HostOp op, const char *) -> Result { return op == failing ? 29 : 0; };
+  HostFile f;
+  failing = HostOpOpen;
+  EXPECT_EQ(OpenRw(&f, d / "f"), 29);
+  failing = HostOpRead;
+  ASSERT_EQ(OpenRw(&f, d / "f"), 0);
+  uint64_t got;
+  char buf[4];
+  EXPECT_EQ(HostRead(&f, buf, 3, &got), 29);
+  failing = HostOpClose;
+  EXPECT_EQ(HostClose(&f), 29);
+  EXPECT_EQ(HostClose(&f), DosFileNotOpen) << "a failed close still releases the file";
+  HostFaultHook = nullptr;
+}
+
+} // namespace

@@ -1,0 +1,71 @@
+#include <cstring>
+#include <sys/stat.h>
+
+#include "support/basetest.h"
+
+namespace {
+
+class ExportListTest : public BaseTest {};
+
+TEST_F(ExportListTest, AValueIsAppendedOnce) {
+  struct Case {
+    bool Exists;
+    Bytes Before;
+    int16_t Value;
+    Bytes After;
+  } cases[] = {
+      {false, {}, 0, {0x00, 0x00}},
+      {true, {}, 10, {0x0A, 0x00}},
+      {true, {5, 0, 9, 0, 12, 0}, 9, {5, 0, 9, 0, 12, 0}},
+      {true, {5, 0, 9, 0, 12, 0}, 13, {5, 0, 9, 0, 12, 0, 13, 0}},
+      {true, {}, 300, {0x2C, 0x01}},
+      {true, {1, 0, 2, 0, 3}, 3, {1, 0, 2, 0, 3, 3, 0}},
+      {true, {1, 0, 2, 0, 3}, 2, {1, 0, 2, 0, 3}},
+  };
+  for (const Case &c : cases) {
+    for (int kind = 0; kind < 2; ++kind) {
+      const char *name = kind == 0 ? "netmail.bbs" : "echomail.bbs";
+      const char *other = kind == 0 ? "echomail.bbs" : "netmail.bbs";
+      remove((Dir / name).c_str());
+      remove((Dir / other).c_str());
+      if (c.Exists) WriteBytes(Dir / name, c.Before);
+      EXPECT_EQ(UpdateExportList(c.Value, kind), 0);
+      EXPECT_EQ(File(name), c.After) << name << " value " << c.Value;
+      EXPECT_FALSE(FileExists(Dir / other));
+    }
+  }
+}
+
+TEST_F(ExportListTest, ALongListIsSearchedWhole) {
+  Bytes list;
+  for (int i = 0; i < 40000; ++i)
+    list.insert(list.end(), {static_cast<uint8_t>(i), 0x7F});
+  list.insert(list.begin(), {0x34, 0x12});
+  WriteBytes(Dir / "echomail.bbs", list);
+  EXPECT_EQ(UpdateExportList(0x1234, 1), 0);
+  EXPECT_EQ(File("echomail.bbs").size(), list.size());
+  EXPECT_EQ(UpdateExportList(0x1235, 1), 0);
+  EXPECT_EQ(File("echomail.bbs").size(), list.size() + 2);
+}
+
+TEST_F(ExportListTest, ErrorsStopTheUpdateAndAreTheResult) {
+  WriteBytes(Dir / "netmail.bbs", {7, 0});
+  static HostOp failing;
+  HostFaultHook = [](HostOp op, const char *) -> Result { return op == failing ? 29 : 0; };
+  for (HostOp op : {HostOpOpen, HostOpRead, HostOpSeek, HostOpWrite, HostOpClose}) {
+    failing = op;
+    EXPECT_EQ(UpdateExportList(8, 0), 29) << op;
+    Bytes now = File("netmail.bbs");
+    if (op == HostOpClose)
+      EXPECT_EQ(now, (Bytes{7, 0, 8, 0}));
+    else
+      EXPECT_EQ(now, (Bytes{7, 0})) << "nothing appended after a failure, op " << op;
+    WriteBytes(Dir / "netmail.bbs", {7, 0});
+  }
+  HostFaultHook = nullptr;
+  WriteBytes(Dir / "netmail.bbs", {7, 0});
+  chmod((Dir / "netmail.bbs").c_str(), 0444);
+  EXPECT_EQ(UpdateExportList(8, 0), DosAccessDenied);
+}
+
+} // namespace

@@ -1,0 +1,87 @@
+#include <cstring>
+
+#include "support/basetest.h"
+
+namespace {
+
+LineList Body(const std::string &text, size_t lineLen = 80) {
+  LineList l;
+  InitLineList(&l);
+  for (size_t i = 0; i < text.size(); i += lineLen)
+    AppendText(&l, text.data() + i, text.size() - i < lineLen ? text.size() - i : lineLen);
+  return l;
+}
+
+class TextBlocksTest : public BaseTest {
+protected:
+  void SetUp() override {
+    BaseTest::SetUp();
+    ASSERT_EQ(OpenMessageBase(), 0);
+  }
+};
+
+TEST_F(TextBlocksTest, BlocksHoldALengthByteTheCharactersAndZeros) {
+  struct Case {
+    size_t Chars;
+    int16_t Blocks;
+  } cases[] = {{0, 0}, {255, 1}, {256, 2}, {510, 2}, {1000, 4}};
+  uint16_t start = 0;
+  std::string all;
+  for (const Case &c : cases) {
+    std::string text;
+    for (size_t i = 0; i < c.Chars; ++i)
+      text += static_cast<char>('a' + i % 26);
+    LineList body = Body(text);
+    MsgHdrRecord h{};
+    ASSERT_EQ(WriteTextBlocks(&h, &body), 0);
+    EXPECT_EQ(h.NumBlocks, c.Blocks) << c.Chars;
+    EXPECT_EQ(h.StartBlock, start) << "each text follows the one before";
+    start = static_cast<uint16_t>(start + h.NumBlocks);
+    all += text;
+    FreeLineList(&body);
+  }
+  CloseMessageBase();
+  Bytes txt = File("msgtxt.bbs");
+  ASSERT_EQ(txt.size(), static_cast<size_t>(start) * 256);
+  // Block 0 is the 255-character body: full, no zeros. Block 2 is the second
+  // block of the 256-character body: one character, then 254 zeros.
+  EXPECT_EQ(txt[0], 255);
+  EXPECT_EQ(txt[256 * 2], 1);
+  EXPECT_EQ(txt[256 * 2 + 1], 'a' + 255 % 26);
+  for (int i = 2; i < 256; ++i)
+    ASSERT_EQ(txt[256 * 2 + i], 0) << i;
+  std::string joined;
+  for (size_t r = 0; r < start; ++r)
+    joined.append(reinterpret_cast<const char *>(txt.data() + r * 256 + 1), txt[r * 256]);
+  EXPECT_EQ(joined, all);
+}
+
+TEST_F(TextBlocksTest, ATrailingPieceOfTheFileIsOverwritten) {
+  CloseMessageBase();
+  WriteBytes(Dir / "msgtxt.bbs", Bytes(1000, 0x55));
+  ASSERT_EQ(OpenMessageBase(), 0);
+  LineList body = Body("hello");
+  MsgHdrRecord h{};
+  ASSERT_EQ(WriteTextBlocks(&h, &body), 0);
+  EXPECT_EQ(h.StartBlock, 3);
+  CloseMessageBase();
+  Bytes txt = File("msgtxt.bbs");
+  ASSERT_EQ(txt.size(), 1024u);
+  EXPECT_EQ(txt[767], 0x55);
+  EXPECT_EQ(txt[768], 5);
+  EXPECT_EQ(txt[1023], 0);
+}
+
+TEST_F(TextBlocksTest, AFailedWriteIsReportedAndWritesNothing) {
+  LineList body = Body(std::string(3000, 'x'));
+  HostFaultHook = [](HostOp op, const char *name) -> Result {
+    return op == HostOpWrite && strcmp(name, "msgtxt.bbs") == 0 ? DosShortWrite : 0;
+  };
+  MsgHdrRecord h{};
+  EXPECT_EQ(WriteTextBlocks(&h, &body), DosShortWrite);
+  HostFaultHook = nullptr;
+  CloseMessageBase();
+  EXPECT_EQ(File("msgtxt.bbs").size(), 0u);
+}
+
+} // namespace

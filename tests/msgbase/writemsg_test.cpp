@@ -1,0 +1,161 @@
+#include <cstring>
+#include <unistd.h>
+
+#include "support/basetest.h"
+
+namespace {
+
+HostDateTime Fixed = {1994, 1, 2, 12, 0};
+
+class WriteMessageTest : public BaseTest {
+protected:
+  LineList Body;
+  void SetUp() override {
+    BaseTest::SetUp();
+    HostClockHook = [](HostDateTime *t) { *t = Fixed; };
+    InitLineList(&Body);
+  }
+  void TearDown() override {
+    FreeLineList(&Body);
+    BaseTest::TearDown();
+  }
+  void AddBody(const std::string &text) {
+    for (size_t i = 0; i < text.size(); i += 200)
+      AppendText(&Body, text.data() + i, text.size() - i < 200 ? text.size() - i : 200);
+  }
+  Result Post(uint8_t board, BoardKind kind, const char *to = "Anna Korvel") {
+    if (OpenMessageBase() != 0) return 999;
+    PString from, recipient, subject;
+    PStrSetC(&from, 255, "Sysop");
+    PStrSetC(&recipient, 255, to);
+    PStrSetC(&subject, 255, "Subject");
+    MsgHdrRecord h;
+    BuildHeader(&h, &from, &recipient, &subject, board, kind);
+    Result r = WriteMessage(&h, &Body);
+    CloseMessageBase();
+    return r;
+  }
+};
+
+TEST_F(WriteMessageTest, AnEmptyBaseGetsMessageOneAtPositionZero) {
+  AddBody("Hello\r\n");
+  ASSERT_EQ(Post(4, KindLocal), 0);
+  Bytes info = File("msginfo.bbs");
+  ASSERT_EQ(info.size(), 406u);
+  EXPECT_EQ(GetI16(info.data()), 0);
+  EXPECT_EQ(GetI16(info.data() + 2), 1);
+  EXPECT_EQ(GetI16(info.data() + 4), 1);
+  EXPECT_EQ(GetI16(info.data() + 6 + 2 * 3), 1);
+  EXPECT_EQ(File("msgidx.bbs"), (Bytes{1, 0, 4}));
+  Bytes to = File("msgtoidx.bbs");
+  ASSERT_EQ(to.size(), 36u);
+  EXPECT_EQ(to[0], 11);
+  EXPECT_EQ(std::string(to.begin() + 1, to.begin() + 12), "Anna Korvel");
+  for (size_t i = 12; i < 36; ++i)
+    EXPECT_EQ(to[i], 0) << "zero behind the name";
+  Bytes hdr = File("msghdr.bbs");
+  ASSERT_EQ(hdr.size(), 187u);
+  EXPECT_EQ(GetU16(hdr.data() + 8), 0) << "StartBlock";
+  EXPECT_EQ(GetI16(hdr.data() + 10), 1) << "NumBlocks";
+  EXPECT_EQ(File("msgtxt.bbs").size(), 256u);
+  EXPECT_FALSE(FileExists(Dir / "netmail.bbs"));
+  EXPECT_FALSE(FileExists(Dir / "echomail.bbs"));
+}
+
+TEST_F(WriteMessageTest, TheExportListGetsThePositionNotTheNumber) {
+  FixtureBase base;
+  for (int i = 0; i < 10; ++i)
+    FixtureAddMessage(base, 2, 2, "x", "y", "z", "text");
+  base.Info.HighestMsgNum = 57;
+  for (int b = 0; b < 200; ++b)
+    base.Info.ActiveOnBoard[b] = static_cast<int16_t>(1000 + b);
+  FixtureSaveBase(Dir.Path, base);
+  WriteBytes(Dir / "netmail.bbs", {3, 0});
+  AddBody("text");
+  ASSERT_EQ(Post(3, KindEchomail), 0);
+  EXPECT_EQ(File("echomail.bbs"), (Bytes{10, 0}));
+  EXPECT_EQ(File("netmail.bbs"), (Bytes{3, 0})) << "the other list is not touched";
+  Bytes idx = File("msgidx.bbs");
+  EXPECT_EQ(Slice(idx, 30, 3), (Bytes{58, 0, 3}));
+  Bytes hdr = File("msghdr.bbs");
+  EXPECT_EQ(GetI16(hdr.data() + 10 * 187), 58);
+  EXPECT_EQ(File("msgtoidx.bbs").size(), 11 * 36u);
+  Bytes info = File("msginfo.bbs");
+  EXPECT_EQ(GetI16(info.data() + 2), 58);
+  for (int b = 0; b < 200; ++b)
+    EXPECT_EQ(GetI16(info.data() + 6 + 2 * b), 1000 + b + (b == 2 ? 1 : 0)) << "board " << b + 1;
+}
+
+TEST_F(WriteMessageTest, DeletedEntriesCountAndTheMessageGoesBehindThem) {
+  FixtureBase base;
+  FixtureAddMessage(base, 1, 2, "x", "y", "z", "text");
+  FixtureAddDeleted(base);
+  FixtureAddDeleted(base);
+  FixtureSaveBase(Dir.Path, base);
+  AddBody("text");
+  ASSERT_EQ(Post(2, KindNetmail), 0);
+  EXPECT_EQ(Slice(File("msgidx.bbs"), 9, 3), (Bytes{2, 0, 2}));
+  EXPECT_EQ(GetI16(File("msghdr.bbs").data() + 3 * 187), 2);
+  EXPECT_EQ(File("netmail.bbs"), (Bytes{3, 0}));
+}
+
+TEST_F(WriteMessageTest, AFullDiskDuringTheTextLeavesTheEarlierFilesWritten) {
+  AddBody(std::string(1000, 'x'));
+  HostFaultHook = [](HostOp op, const char *name) -> Result {
+    return op == HostOpWrite && strcmp(name, "msgtxt.bbs") == 0 ? DosShortWrite : 0;
+  };
+  EXPECT_EQ(Post(3, KindEchomail), DosShortWrite);
+  EXPECT_EQ(File("msgtoidx.bbs").size(), 36u);
+  EXPECT_EQ(File("msginfo.bbs").size(), 406u);
+  EXPECT_EQ(File("msgidx.bbs").size(), 3u);
+  EXPECT_EQ(File("msghdr.bbs").size(), 0u);
+  EXPECT_FALSE(FileExists(Dir / "echomail.bbs"));
+}
+
+TEST_F(WriteMessageTest, RefusalsLeaveTheBaseByteIdentical) {
+  struct Case {
+    const char *What;
+    std::function<void(FixtureBase &, std::string &)> Prepare;
+    uint8_t Board;
+  } cases[] = {
+      {"numbers exhausted", [](FixtureBase &b, std::string &) { b.Info.HighestMsgNum = 32767; }, 1},
+      {"index full",
+       [](FixtureBase &b, std::string &) {
+         for (int i = 0; i < 32767; ++i)
+           FixtureAddDeleted(b);
+       },
+       1},
+      {"body too long", [](FixtureBase &, std::string &t) { t.assign(32768u * 255, 'b'); }, 1},
+      {"new number below LowestMsgNum",
+       [](FixtureBase &b, std::string &) { b.Info.LowestMsgNum = 100; }, 1},
+      {"board 0", [](FixtureBase &, std::string &) {}, 0},
+      {"board 201", [](FixtureBase &, std::string &) {}, 201},
+  };
+  for (const Case &c : cases) {
+    FixtureBase base;
+    FixtureAddMessage(base, 1, 1, "x", "y", "z", "text");
+    std::string text = "short";
+    c.Prepare(base, text);
+    FixtureSaveBase(Dir.Path, base);
+    Snapshot before = TakeSnapshot(Dir.Path);
+    FreeLineList(&Body);
+    AddBody(text);
+    EXPECT_NE(Post(c.Board, KindEchomail), 0) << c.What;
+    EXPECT_TRUE(TakeSnapshot(Dir.Path) == before) << c.What;
+  }
+}
+
+TEST_F(WriteMessageTest, AFullTextFileIsRefusedBeforeTheFirstWrite) {
+  FixtureBase base;
+  FixtureSaveBase(Dir.Path, base);
+  ASSERT_EQ(truncate((Dir / "msgtxt.bbs").c_str(), 65536LL * 256), 0);
+  AddBody("x");
+  EXPECT_EQ(Post(1, KindLocal), ResultTextFileFull);
+  EXPECT_EQ(File("msgtoidx.bbs").size(), 0u);
+  EXPECT_EQ(File("msginfo.bbs"), Bytes(406, 0));
+  ASSERT_EQ(truncate((Dir / "msgtxt.bbs").c_str(), 65535LL * 256), 0);
+  EXPECT_EQ(Post(1, KindLocal), 0) << "a text may still start at record 65535";
+  EXPECT_EQ(GetU16(File("msghdr.bbs").data() + 8), 65535);
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+#include <cstring>
+
+#include "posting/posting.h"
+#include "support/basetest.h"
+
+namespace {
+
+std::vector<std::string> Entries(const LineList &l) {
+  std::vector<std::string> out;
+  for (const LineNode *p = l.Head; p; p = p->Next)
+    out.emplace_back(reinterpret_cast<const char *>(p->Text + 1), p->Text[0]);
+  return out;
+}
+
+class BodyTest : public BaseTest {
+protected:
+  ConfigRecord Config;
+  void SetUp() override {
+    BaseTest::SetUp();
+    FixtureConfig fc;
+    fc.OriginLine = "My Board";
+    Bytes image = ConfigImage(fc);
+    memcpy(Config.Bytes, image.data(), ConfigSize);
+    memset(BoardTable, 0, sizeof BoardTable);
+    BoardTable[1].Bytes[BoardTypeOffset] = 0;
+    BoardTable[2].Bytes[BoardTypeOffset] = 1;
+    BoardTable[3].Bytes[BoardTypeOffset] = 2;
+  }
+  std::vector<std::string> Assemble(const std::string &file, uint8_t board) {
+    WriteText(Dir / "msg.txt", file);
+    LineList body;
+    PString name;
+    std::string path = Dir / "msg.txt";
+    PStrSetC(&name, 255, path.c_str());
+    AssembleBody(&Config, &body, &name, board);
+    std::vector<std::string> e = Entries(body);
+    FreeLineList(&body);
+    return e;
+  }
+};
+
+const std::string Tear = "--- Bexora 2.10 \r\n";
+const std::string Origin = " * Origin: My Board (2:280/5.0)\r\n";
+
+TEST_F(BodyTest, LinesAreReadUpToCrCtrlZOrTheEnd) {
+  typedef std::vector<std::string> V;
+  struct Case {
+    std::string File;
+    V Entries;
+  } cases[] = {
+      {"", V{}},
+      {"Hello", V{"Hello\r\n"}},
+      {"Hello\r\n", V{"Hello\r\n"}},
+      {"a\r\nb\rc\n\nd", V{"a\r\n", "b\r\n", "c\n\nd\r\n"}},
+      {"\r\n\r\n", V{"\r\n", "\r\n"}},
+      {"one\r\ntwo\x1Athree\r\n", V{"one\r\n", "two\r\n"}},
+      {"\x1A"
+       "after",
+       V{}},
+      {"x\r\n\x1A", V{"x\r\n"}},
+      {"\n\r\n", V{"\n\r\n"}},
+      {std::string(254, 'a'), V{std::string(254, 'a') + "\r"}},
+      {std::string(255, 'a'), V{std::string(255, 'a')}},
+      {std::string(300, 'a') + "\r\nnext", V{std::string(255, 'a'), "next\r\n"}},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(Assemble(c.File, 1), c.Entries) << c.File;
+  // Long text across the reader's buffer: every line comes through whole.
+  std::string big;
+  for (int i = 0; i < 5000; ++i)
+    big += "line " + std::to_string(i) + "\r\n";
+  std::vector<std::string> e = Assemble(big, 1);
+  ASSERT_EQ(e.size(), 5000u);
+  EXPECT_EQ(e[4999], "line 4999\r\n");
+  EXPECT_EQ(e[2500], "line 2500\r\n");
+}
+
+TEST_F(BodyTest, EchomailEndingsDependOnTheTearAndOriginLinesFound) {
+  typedef std::vector<std::string> V;
+  struct Case {
+    std::string File;
+    V Appended;
+  } cases[] = {
+      {"text", V{"\r\n", Tear, Origin}},
+      {"", V{"\r\n", Tear, Origin}},
+      {"--- my tosser\r\ntext", V{Origin}},
+      {"text\r\n * Origin: Elsewhere (1:1/1)", V{Tear}},
+      {"--- x\r\n * Origin: y", V{}},
+      {"---", V{"\r\n", Tear, Origin}},
+      {"* Origin: no leading blank", V{"\r\n", Tear, Origin}},
+      {" * origin: lower case", V{"\r\n", Tear, Origin}},
+      {"a\r\n--- \r\nb", V{Origin}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> e = Assemble(c.File, 3);
+    std::vector<std::string> plain = Assemble(c.File, 1);
+    ASSERT_GE(e.size(), plain.size());
+    EXPECT_EQ(V(e.begin() + static_cast<long>(plain.size()), e.end()), c.Appended) << c.File;
+    EXPECT_EQ(Assemble(c.File, 2), plain) << "netmail gets nothing appended";
+  }
+}
+
+TEST_F(BodyTest, OriginLineCarriesTheWholeAddressAndIsCutTo255) {
+  PutI16(Config.Bytes + CfgZone, 300);
+  PutI16(Config.Bytes + CfgNet, -1);
+  PutI16(Config.Bytes + CfgPoint, 7);
+  std::vector<std::string> e = Assemble("", 3);
+  EXPECT_EQ(e.back(), " * Origin: My Board (300:-1/5.7)\r\n");
+  Config.Bytes[CfgOriginLine] = 250;
+  memset(Config.Bytes + CfgOriginLine + 1, 'o', 250);
+  e = Assemble("", 3);
+  EXPECT_EQ(e.back().size(), 255u);
+  EXPECT_EQ(e.back().substr(0, 15), " * Origin: oooo");
+}
+
+TEST_F(BodyTest, NumbersAndAddressesAndBoardKinds) {
+  struct {
+    int16_t Value;
+    const char *Text;
+  } numbers[] = {{0, "0"}, {280, "280"}, {-1, "-1"}, {-32768, "-32768"}, {32767, "32767"}};
+  for (auto &n : numbers) {
+    PString t = NumberText(n.Value);
+    EXPECT_EQ(std::string(t.Ch, t.Len), n.Text);
+  }
+  PString a = FormatAddress(2, 280, 5, 0);
+  EXPECT_EQ(std::string(a.Ch, a.Len), "(2:280/5.0)");
+  struct {
+    uint8_t Type;
+    BoardKind Kind;
+  } kinds[] = {
+      {0, KindLocal}, {1, KindNetmail}, {2, KindEchomail}, {3, KindLocal}, {255, KindLocal}};
+  for (auto &k : kinds) {
+    BoardTable[9].Bytes[BoardTypeOffset] = k.Type;
+    EXPECT_EQ(BoardKindOf(9), k.Kind) << int(k.Type);
+  }
+}
+
+TEST_F(BodyTest, AMessageFileThatCannotBeReadIsARunTimeErrorStop) {
+  struct Case {
+    std::string Name;
+    int Code;
+  } cases[] = {{Dir / "missing.txt", 2}, {Dir / "nodir/x.txt", 3}, {Dir.Path, 5}};
+  for (const Case &c : cases) {
+    RunResult r = RunForked([&] {
+      LineList body;
+      PString name;
+      PStrSetC(&name, 255, c.Name.c_str());
+      AssembleBody(&Config, &body, &name, 1);
+    });
+    EXPECT_EQ(r.Code, c.Code) << c.Name;
+    char expected[64];
+    snprintf(expected, sizeof expected, "Runtime error %03d at 0002:0001.\n", c.Code);
+    EXPECT_EQ(r.Output, expected);
+  }
+}
+
+} // namespace

@@ -1,0 +1,29 @@
+// A gtest fixture for the message base module in this process: a temporary
+// board directory named by RA, the base closed and the seam cleared after.
+#pragma once
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "msgbase/msgbase.h"
+#include "support/support.h"
+
+class BaseTest : public ::testing::Test {
+protected:
+  TempDir Dir{"base"};
+  void SetUp() override {
+    setenv("RA", Dir.Path.c_str(), 1);
+    SetBaseDirectory();
+    for (HostFile &f : MessageBase.Files)
+      HostInitFile(&f);
+    MessageBase.IsOpen = false;
+  }
+  void TearDown() override {
+    HostFaultHook = nullptr;
+    HostClockHook = nullptr;
+    HostDelayHook = nullptr;
+    CloseMessageBase();
+    unsetenv("RA");
+  }
+  Bytes File(const char *name) { return ReadBytes(Dir / name); }
+};

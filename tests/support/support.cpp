@@ -1,0 +1,166 @@
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0)
+    out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+int Decode(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+} // namespace
+
+RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
+                     const std::vector<std::string> &env, const std::string &cwd) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    int nul = open("/dev/null", O_RDONLY);
+    dup2(nul, 0);
+    for (const std::string &e : env) {
+      size_t eq = e.find('=');
+      std::string name = e.substr(0, eq), value = e.substr(eq + 1);
+      if (value.empty() && e.back() == '=')
+        unsetenv(name.c_str());
+      else
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &a : args)
+      argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  RunResult r;
+  r.Output = ReadAll(out[0]);
+  r.Errors = ReadAll(err[0]);
+  close(out[0]);
+  close(err[0]);
+  int status;
+  waitpid(pid, &status, 0);
+  r.Code = Decode(status);
+  return r;
+}
+
+// With DROPNOTE_VALGRIND set, the program runs under valgrind memcheck, and
+// any memory error or leak turns into exit code 99.
+RunResult RunDropnote(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                      const std::string &cwd) {
+  const char *vg = getenv("DROPNOTE_VALGRIND");
+  if (!vg || !*vg) return RunProgram(DROPNOTE_BIN, args, env, cwd);
+  std::vector<std::string> all = {"--quiet",           "--error-exitcode=99",
+                                  "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
+                                  "--log-fd=2",        DROPNOTE_BIN};
+  all.insert(all.end(), args.begin(), args.end());
+  RunResult r = RunProgram("/usr/bin/valgrind", all, env, cwd);
+  if (r.Code == 99) ADD_FAILURE() << "valgrind found errors:\n" << r.Errors;
+  return r;
+}
+
+RunResult RunForked(const std::function<void()> &body) {
+  fflush(stdout);
+  int out[2];
+  if (pipe(out) != 0) abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    body();
+    _exit(250); // the body returned: the program failed to end
+  }
+  close(out[1]);
+  RunResult r;
+  r.Output = ReadAll(out[0]);
+  close(out[0]);
+  int status;
+  waitpid(pid, &status, 0);
+  r.Code = Decode(status);
+  return r;
+}
+
+std::vector<std::string> Lines(const std::string &output) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t nl = output.find('\n', start);
+    if (nl == std::string::npos) {
+      lines.push_back(output.substr(start));
+      break;
+    }
+    lines.push_back(output.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+Snapshot TakeSnapshot(const std::string &dir) {
+  Snapshot s;
+  DIR *d = opendir(dir.c_str());
+  if (!d) return s;
+  while (struct dirent *e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    std::string path = dir + "/" + name;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) s[name] = ReadBytes(path);
+  }
+  closedir(d);
+  return s;
+}
+
+void MakeBoard(const TempDir &dir, const FixtureConfig &config, const std::string &body,
+               const FixtureBase &base) {
+  WriteBytes(dir / "CONFIG.RA", ConfigImage(config));
+  WriteBytes(dir / "MESSAGES.RA", BoardsImage({0, 1, 2}));
+  FixtureSaveBase(dir.Path, base);
+  WriteText(dir / "msg.txt", body);
+}
+
+std::string Hex(const Bytes &b) {
+  std::string s;
+  char buf[4];
+  for (size_t i = 0; i < b.size(); ++i) {
+    snprintf(buf, sizeof buf, i ? " %02X" : "%02X", b[i]);
+    s += buf;
+  }
+  return s;
+}
+
+Bytes Slice(const Bytes &b, size_t offset, size_t len) {
+  if (offset >= b.size()) return {};
+  if (offset + len > b.size()) len = b.size() - offset;
+  return Bytes(b.begin() + static_cast<long>(offset), b.begin() + static_cast<long>(offset + len));
+}

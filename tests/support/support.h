@@ -1,0 +1,49 @@
+// Shared helpers of the tests: temporary board directories, running the
+// built programs as processes, running the program's main sequence in a
+// forked child with the host layer's seam set, and snapshots of directories.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixture/fixture.h"
+
+struct RunResult {
+  int Code;           // exit code, or 128 + signal
+  std::string Output; // standard output
+  std::string Errors; // standard error: the programs never write there
+};
+
+// Runs a program with the given arguments. env entries "NAME=value" are set,
+// "NAME=" entries unset NAME; the rest of the environment is kept.
+RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
+                     const std::vector<std::string> &env = {}, const std::string &cwd = "");
+RunResult RunDropnote(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                      const std::string &cwd = "");
+// Runs body in a forked child with standard output captured; body is expected
+// to end the process (the program's own exit paths do).
+RunResult RunForked(const std::function<void()> &body);
+
+// The lines of a console output.
+std::vector<std::string> Lines(const std::string &output);
+
+typedef std::map<std::string, Bytes> Snapshot;
+Snapshot TakeSnapshot(const std::string &dir);
+
+// A temporary board directory, removed at the end of the test.
+struct TempDir {
+  std::string Path;
+  explicit TempDir(const char *tag) : Path(MakeTempDir(tag)) {}
+  ~TempDir() { RemoveTree(Path); }
+  std::string operator/(const std::string &name) const { return Path + "/" + name; }
+};
+
+// A board with CONFIG.RA, MESSAGES.RA (1 local, 2 netmail, 3 echomail) and an
+// empty base of five files; the message file "msg.txt" holds body.
+void MakeBoard(const TempDir &dir, const FixtureConfig &config, const std::string &body,
+               const FixtureBase &base = FixtureBase());
+
+std::string Hex(const Bytes &b);
+Bytes Slice(const Bytes &b, size_t offset, size_t len);

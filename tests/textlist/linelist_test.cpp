@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "textlist/linelist.h"
+
+namespace {
+
+LineList Make(const std::vector<std::string> &lines) {
+  LineList l;
+  InitLineList(&l);
+  for (const std::string &s : lines)
+    AppendText(&l, s.data(), s.size());
+  return l;
+}
+
+std::vector<std::string> Texts(const LineList &l) {
+  std::vector<std::string> out;
+  for (const LineNode *p = l.Head; p; p = p->Next)
+    out.emplace_back(reinterpret_cast<const char *>(p->Text + 1), p->Text[0]);
+  return out;
+}
+
+TEST(LineList, AppendKeepsOrderAndLinksBothWays) {
+  LineList l = Make({"one", "", "three"});
+  EXPECT_EQ(CountLines(&l), 3);
+  EXPECT_EQ(Texts(l), (std::vector<std::string>{"one", "", "three"}));
+  EXPECT_EQ(l.Tail->Prev->Prev, l.Head);
+  EXPECT_EQ(l.Tail->Next, nullptr);
+  FreeLineList(&l);
+  EXPECT_EQ(l.Head, nullptr);
+  EXPECT_EQ(l.Tail, nullptr);
+  FreeLineList(&l);
+  EXPECT_EQ(CountLines(&l), 0);
+}
+
+TEST(LineList, ChunkingCutsAllCharactersInto255s) {
+  std::vector<std::string> hundred(100, "ab\r\n");
+  struct Case {
+    std::vector<std::string> Source;
+    std::vector<size_t> ChunkSizes;
+  } cases[] = {
+      {{}, {}},
+      {{"", "", ""}, {}},
+      {{std::string(255, 'x')}, {255}},
+      {{std::string(200, 'x'), std::string(56, 'y')}, {255, 1}},
+      {{std::string(510, 'x').substr(0, 255), std::string(255, 'y')}, {255, 255}},
+      {hundred, {255, 145}},
+  };
+  for (const Case &c : cases) {
+    LineList src = Make(c.Source);
+    LineList dst;
+    ChunkLines(&src, &dst);
+    std::vector<std::string> chunks = Texts(dst);
+    std::vector<size_t> sizes;
+    std::string joined, original;
+    for (const std::string &s : chunks) {
+      sizes.push_back(s.size());
+      joined += s;
+    }
+    for (const std::string &s : c.Source)
+      original += s;
+    EXPECT_EQ(sizes, c.ChunkSizes);
+    EXPECT_EQ(joined, original);
+    EXPECT_EQ(CountLines(&src), c.Source.size()) << "the source is unchanged";
+    FreeLineList(&dst);
+    EXPECT_EQ(Texts(src), c.Source);
+    FreeLineList(&src);
+  }
+}
+
+TEST(LineList, ChunkBoundaryFallsBetweenCarriageReturnAndLineFeed) {
+  LineList src = Make(std::vector<std::string>(100, "ab\r\n"));
+  LineList dst;
+  ChunkLines(&src, &dst);
+  std::vector<std::string> chunks = Texts(dst);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0].back(), '\r') << "the 64th line's carriage return ends the first";
+  EXPECT_EQ(chunks[1].front(), '\n');
+}
+
+} // namespace

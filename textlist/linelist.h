@@ -1,0 +1,28 @@
+// The line list: an ordered list of strings on the heap, the lines of a
+// message body, and its re-chunking into the 255-character strings that fill
+// the text blocks of the message base.
+#pragma once
+
+#include <cstdint>
+
+#include "textlist/pstring.h"
+
+struct LineNode {
+  LineNode *Next;
+  LineNode *Prev;
+  uint8_t *Text; // length byte and characters, exactly length + 1 bytes
+};
+
+struct LineList {
+  LineNode *Head;
+  LineNode *Tail;
+};
+
+void InitLineList(LineList *list);
+void AppendLine(LineList *list, const PString *s);
+void AppendText(LineList *list, const char *text, size_t len); // len <= 255
+uint16_t CountLines(const LineList *list);
+void FreeLineList(LineList *list);
+void ChunkLines(const LineList *source, LineList *destination);
+// The number of characters in all strings of the list.
+uint64_t LineListChars(const LineList *list);

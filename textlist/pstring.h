@@ -1,0 +1,42 @@
+// Length-prefixed strings: a length byte n and n characters, with a declared
+// maximum of 1 to 255 characters. Storing a longer value cuts it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+struct PString {
+  uint8_t Len;
+  char Ch[255];
+};
+
+// Stores text into s, cut to max characters.
+inline void PStrSet(PString *s, size_t max, const char *text, size_t len) {
+  if (len > max) len = max;
+  s->Len = static_cast<uint8_t>(len);
+  memcpy(s->Ch, text, len);
+}
+
+inline void PStrSetC(PString *s, size_t max, const char *text) {
+  PStrSet(s, max, text, strlen(text));
+}
+
+// Appends text to s, the whole cut to max characters.
+inline void PStrAppend(PString *s, size_t max, const char *text, size_t len) {
+  size_t room = max > s->Len ? max - s->Len : 0;
+  if (len > room) len = room;
+  memcpy(s->Ch + s->Len, text, len);
+  s->Len = static_cast<uint8_t>(s->Len + len);
+}
+
+inline void PStrAppendC(PString *s, size_t max, const char *text) {
+  PStrAppend(s, max, text, strlen(text));
+}
+
+// Copies s into buf as a zero-terminated text; buf holds at least 256 bytes.
+inline const char *PStrC(const PString *s, char *buf) {
+  memcpy(buf, s->Ch, s->Len);
+  buf[s->Len] = 0;
+  return buf;
+}
