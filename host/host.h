@@ -117,7 +117,7 @@ enum HostOp {
 };
 // Called before every operation; a non-zero answer makes that operation fail
 // with that error and transfer nothing. Name is the file's last path
-// component ("" for the heap).
+// component, "heap" for HostAlloc and "lines" for HostAllocSmall.
 typedef Result (*HostFaultFn)(HostOp op, const char *name);
 extern HostFaultFn HostFaultHook;
 typedef void (*HostClockFn)(HostDateTime *now);

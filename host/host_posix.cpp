@@ -464,7 +464,7 @@ void HostDelay(uint32_t ms) {
 }
 
 void *HostAlloc(size_t size) {
-  if (Injected(HostOpAlloc, "")) HostRunError(DosHeapOverflow, 0x00050001);
+  if (Injected(HostOpAlloc, "heap")) HostRunError(DosHeapOverflow, 0x00050001);
   void *p = calloc(1, size ? size : 1);
   if (!p) HostRunError(DosHeapOverflow, 0x00050001);
   return p;
@@ -475,7 +475,7 @@ void HostFree(void *p) {
 }
 
 void *HostAllocSmall(size_t size, size_t align) {
-  if (Injected(HostOpAlloc, "")) HostRunError(DosHeapOverflow, 0x00050002);
+  if (Injected(HostOpAlloc, "lines")) HostRunError(DosHeapOverflow, 0x00050002);
   if (size > SlabSize / 4) return HostAlloc(size);
   Slab *s = Slabs;
   size_t at = s ? (s->Used + align - 1) & ~(align - 1) : 0;

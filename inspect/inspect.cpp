@@ -148,16 +148,31 @@ void CheckExportList(const char *name, const Image &list, const Image &hdr, uint
   }
 }
 
+InspectOutcome Inspect(const char *dir, bool list, Image *images);
+
 } // namespace
 
+// The images are held here so that every way out of the inspection
+// releases them.
 InspectOutcome InspectBase(const char *dir, bool list) {
+  Image images[8] = {};
+  InspectOutcome outcome = Inspect(dir, list, images);
+  for (Image &img : images)
+    if (img.Data) HostFree(img.Data);
+  return outcome;
+}
+
+namespace {
+
+InspectOutcome Inspect(const char *dir, bool list, Image *images) {
   if (!*dir) {
     const char *ra = HostGetEnv("RA");
     dir = ra ? ra : "";
   }
   snprintf(Dir, sizeof Dir, "%s", dir);
   Findings = 0;
-  Image info, idx, hdr, toidx, txt, net, echo, boards;
+  Image &info = images[0], &idx = images[1], &hdr = images[2], &toidx = images[3], &txt = images[4],
+        &net = images[5], &echo = images[6], &boards = images[7];
   if (!Load("msginfo.bbs", &info) || !Load("msgidx.bbs", &idx) || !Load("msghdr.bbs", &hdr) ||
       !Load("msgtoidx.bbs", &toidx) || !Load("msgtxt.bbs", &txt) || !Load("netmail.bbs", &net) ||
       !Load("echomail.bbs", &echo) || !Load("MESSAGES.RA", &boards)) {
@@ -285,3 +300,5 @@ InspectOutcome InspectBase(const char *dir, bool list) {
   if (Findings == 0) Say("consistent");
   return Findings == 0 ? InspectConsistent : InspectInconsistent;
 }
+
+} // namespace

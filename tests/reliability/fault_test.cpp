@@ -1,1 +1,331 @@
+// Every file operation of a whole post, failed one at a time with each error
+// that fits it, for each kind of board, with locking on and off. Each run
+// must end as the program's rules say for the step that failed, and must
+// leave the base showing a prefix of the write order and nothing after it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "frontend/frontend.h"
+#include "support/support.h"
+
+namespace {
+
+struct TraceOp {
+  HostOp Op;
+  std::string Name;
+};
+
+// ---- the child's side: runs the real main sequence with the seam set ----
+int TraceFd = -1;
+long FailAt = -1;
+Result FailWith = 0;
+long Calls = 0;
+
+Result Hook(HostOp op, const char *name) {
+  long n = Calls++;
+  if (TraceFd >= 0) {
+    char line[64];
+    int len = snprintf(line, sizeof line, "%d %s\n", static_cast<int>(op), name);
+    if (write(TraceFd, line, static_cast<size_t>(len)) != len) _exit(240);
+  }
+  return n == FailAt ? FailWith : 0;
+}
+
+void RunPost(const std::string &dir, const std::string &board) {
+  setenv("RA", dir.c_str(), 1);
+  if (chdir(dir.c_str()) != 0) _exit(241);
+  HostClockHook = [](HostDateTime *t) { *t = HostDateTime{2026, 12, 22, 10, 30}; };
+  HostDelayHook = [](uint32_t) {};
+  HostFaultHook = Hook;
+  const char *argv[] = {"dropnote", "Anna_Korvel", "Fault_run", board.c_str(), "msg.txt", nullptr};
+  DropnoteMain(5, const_cast<char **>(argv));
+}
+
+// ---- the parent's side ----
+std::string Body() {
+  std::string text;
+  for (int i = 0; i < 12; ++i)
+    text += "Line " + std::to_string(i) + " of a body longer than a block\r\n";
+  return text;
+}
+
+// Every run of one scenario uses the same directory, laid anew, so that
+// their files compare byte for byte (CONFIG.RA names the directory).
+void PrepareBoard(const TempDir &dir, bool locking) {
+  RemoveTree(dir.Path);
+  mkdir(dir.Path.c_str(), 0755);
+  FixtureConfig config;
+  config.MsgBaseDir = dir.Path;
+  config.UseLocking = locking ? 1 : 0;
+  FixtureBase base;
+  FixtureAddMessage(base, 1, 2, "All", "Sysop", "Local", "Local\r\n");
+  FixtureAddMessage(base, 2, 0, "Anna", "Sysop", "Net", "Net\r\n");
+  MakeBoard(dir, config, Body(), base);
+}
+
+std::vector<TraceOp> Trace(const TempDir &dir, bool locking, const std::string &board) {
+  PrepareBoard(dir, locking);
+  TempDir logDir("trace");
+  std::string path = logDir / "trace.log";
+  RunResult r = RunForked([&] {
+    TraceFd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    RunPost(dir.Path, board);
+  });
+  EXPECT_EQ(r.Code, 0) << r.Output;
+  std::vector<TraceOp> trace;
+  Bytes log = ReadBytes(path);
+  for (const std::string &line : Lines(std::string(log.begin(), log.end()))) {
+    size_t sp = line.find(' ');
+    trace.push_back({static_cast<HostOp>(std::stoi(line.substr(0, sp))), line.substr(sp + 1)});
+  }
+  return trace;
+}
+
+enum Phase { FrontConfig, Lock, BaseOpen, Boards, DriverConfig, MessageFile, Write, Close, Unlock };
+
+// The phase of every operation of a fault-free trace, from the order in
+// which the post makes them.
+std::vector<Phase> Phases(const std::vector<TraceOp> &trace, bool locking) {
+  std::vector<Phase> phases;
+  Phase p = FrontConfig;
+  for (size_t i = 0; i < trace.size(); ++i) {
+    const TraceOp &t = trace[i];
+    bool afterClose = i > 0 && trace[i - 1].Op == HostOpClose;
+    switch (p) {
+    case FrontConfig:
+      if (afterClose) p = locking ? Lock : BaseOpen;
+      break;
+    case Lock:
+      if (trace[i - 1].Op == HostOpLock) p = BaseOpen;
+      break;
+    case BaseOpen:
+      if (t.Op == HostOpOpen && t.Name == "MESSAGES.RA") p = Boards;
+      break;
+    case Boards:
+      if (afterClose) p = DriverConfig;
+      break;
+    case DriverConfig:
+      if (afterClose) p = MessageFile;
+      break;
+    case MessageFile:
+      if (afterClose) p = Write;
+      break;
+    case Write:
+      if (t.Op == HostOpClose && t.Name == "msgidx.bbs") p = Close;
+      break;
+    case Close:
+      if (t.Op == HostOpUnlock) p = Unlock;
+      break;
+    case Unlock:
+      break;
+    }
+    phases.push_back(p);
+  }
+  return phases;
+}
+
+std::vector<Result> ErrorsFor(HostOp op) {
+  switch (op) {
+  case HostOpOpen:
+    return {DosFileNotFound, DosPathNotFound, DosTooManyFiles, DosAccessDenied};
+  case HostOpCreate:
+    return {DosPathNotFound, DosAccessDenied};
+  case HostOpRead:
+    return {DosAccessDenied, DosReadFault, DosShortRead};
+  case HostOpWrite:
+    return {DosShortWrite, DosWriteFault, DosAccessDenied};
+  case HostOpLock:
+    return {DosLockViolation, DosGeneralFailure};
+  case HostOpAlloc:
+    return {DosHeapOverflow};
+  default:
+    return {DosGeneralFailure};
+  }
+}
+
+std::string RunErrorLine(Result code, const char *location) {
+  char line[64];
+  snprintf(line, sizeof line, "Runtime error %03d at %s.\n", code, location);
+  return line;
+}
+
+struct Expect {
+  std::string Output;
+  int Code;
+  bool Stored; // the message is stored whole, as without the fault
+};
+
+// What the rules say for a failure of operation t, in phase p, with error e.
+// Returns false for faults that are no failure where they happen: a short
+// read of msginfo.bbs or of the message file is their normal end.
+bool Expected(const TraceOp &t, Phase p, Result e, bool isExportCall, Expect *x) {
+  const Expect ok{"", 0, true};
+  if (t.Op == HostOpAlloc) {
+    *x = {RunErrorLine(203, t.Name == "lines" ? "0005:0002" : "0005:0001"), 203, false};
+    return true;
+  }
+  switch (p) {
+  case FrontConfig:
+    *x = ok; // ignored: at worst no lock is taken
+    return true;
+  case Lock:
+    if (t.Op == HostOpOpen)
+      *x = {"Could not lock MessageBase\n", 1, false};
+    else
+      *x = ok; // a lock violation is retried; other refusals go ahead
+    return true;
+  case BaseOpen:
+    if ((t.Op == HostOpOpen && e == DosFileNotFound)) {
+      *x = ok; // a missing file is created
+    } else if (t.Op == HostOpSize) {
+      *x = {RunErrorLine(e, "0004:0011"), e, false};
+    } else if (t.Op == HostOpRead && t.Name == "msginfo.bbs") {
+      if (e == DosShortRead) return false;
+      *x = {RunErrorLine(e, "0004:0012"), e, false};
+    } else {
+      *x = {"Error: Cannot open message base\n", 1, false};
+    }
+    return true;
+  case Boards: {
+    const char *where = t.Op == HostOpOpen   ? "0004:0001"
+                        : t.Op == HostOpSize ? "0004:0002"
+                        : t.Op == HostOpRead ? "0004:0003"
+                                             : "0004:0004";
+    *x = {RunErrorLine(e, where), e, false};
+    return true;
+  }
+  case DriverConfig:
+    *x = {"Error: Cannot read CONFIG.RA\n", 1, false};
+    return true;
+  case MessageFile: {
+    if (t.Op == HostOpRead && e == DosShortRead) return false;
+    const char *where = t.Op == HostOpOpen   ? "0002:0001"
+                        : t.Op == HostOpRead ? "0002:0002"
+                                             : "0002:0003";
+    *x = {RunErrorLine(e, where), e, false};
+    return true;
+  }
+  case Write:
+    if (isExportCall && t.Op == HostOpOpen && e == DosFileNotFound)
+      *x = ok;
+    else if (isExportCall && t.Op == HostOpSize)
+      *x = {RunErrorLine(e, "0004:0021"), e, false};
+    else
+      *x = {"Error: Cannot write message\n", 1, false};
+    return true;
+  case Close:
+    if (t.Name == "msgtoidx.bbs")
+      *x = {"Error: Cannot close message base\n", 1, true};
+    else
+      *x = ok;
+    return true;
+  case Unlock:
+    if (t.Op == HostOpUnlock)
+      *x = {"Could not unlock MessageBase\n", 0, true};
+    else
+      *x = ok;
+    return true;
+  }
+  return false;
+}
+
+const char *const WriteOrder[] = {"msgtoidx.bbs", "msginfo.bbs", "msgidx.bbs",
+                                  "msgtxt.bbs",   "msghdr.bbs",  "export"};
+
+// After a failed post every file is as it was or as the fault-free post
+// left it; the changed ones form a prefix of the write order; the
+// configuration files and the message file are never changed.
+void CheckPrefix(const Snapshot &before, const Snapshot &reference, const Snapshot &after,
+                 const std::string &what) {
+  for (const char *name : {"CONFIG.RA", "MESSAGES.RA", "msg.txt"})
+    EXPECT_EQ(after.at(name), before.at(name)) << what << ": " << name << " changed";
+  bool stillWriting = true;
+  for (const char *name : WriteOrder) {
+    std::vector<std::string> files;
+    if (std::string(name) == "export") {
+      files = {"netmail.bbs", "echomail.bbs"};
+    } else {
+      files = {name};
+    }
+    for (const std::string &f : files) {
+      Bytes old = before.count(f) ? before.at(f) : Bytes();
+      Bytes ref = reference.count(f) ? reference.at(f) : Bytes();
+      Bytes now = after.count(f) ? after.at(f) : Bytes();
+      if (old == ref) {
+        EXPECT_EQ(now, old) << what << ": " << f;
+        continue;
+      }
+      bool written = now == ref;
+      EXPECT_TRUE(written || now == old) << what << ": " << f << " is part-written";
+      if (written) {
+        EXPECT_TRUE(stillWriting) << what << ": " << f << " written after a failure";
+      }
+      if (!written) stillWriting = false;
+    }
+  }
+}
+
+void RunAllFaults(bool locking, const std::string &board) {
+  TempDir dir("fault");
+  std::vector<TraceOp> trace = Trace(dir, locking, board);
+  ASSERT_GT(trace.size(), 30u);
+  std::vector<Phase> phases = Phases(trace, locking);
+  PrepareBoard(dir, locking);
+  Snapshot before = TakeSnapshot(dir.Path);
+  RunResult ref = RunForked([&] { RunPost(dir.Path, board); });
+  ASSERT_EQ(ref.Code, 0);
+  Snapshot reference = TakeSnapshot(dir.Path);
+  int runs = 0;
+  for (size_t i = 0; i < trace.size(); ++i) {
+    bool isExportCall = trace[i].Name == "netmail.bbs" || trace[i].Name == "echomail.bbs";
+    for (Result e : ErrorsFor(trace[i].Op)) {
+      Expect x;
+      if (!Expected(trace[i], phases[i], e, isExportCall, &x)) continue;
+      PrepareBoard(dir, locking);
+      RunResult r = RunForked([&] {
+        FailAt = static_cast<long>(i);
+        FailWith = e;
+        RunPost(dir.Path, board);
+      });
+      ++runs;
+      std::string what = "board " + board + (locking ? " locked" : "") + ", op " +
+                         std::to_string(i) + " (" + std::to_string(trace[i].Op) + " " +
+                         trace[i].Name + ", phase " + std::to_string(phases[i]) +
+                         ") failing with " + std::to_string(e);
+      EXPECT_EQ(r.Output, x.Output) << what;
+      EXPECT_EQ(r.Code, x.Code) << what;
+      Snapshot after = TakeSnapshot(dir.Path);
+      if (x.Stored)
+        EXPECT_TRUE(after == reference) << what << ": not the message of a fault-free run";
+      else
+        CheckPrefix(before, reference, after, what);
+    }
+  }
+  ::testing::Test::RecordProperty("runs", runs);
+  printf("board %s%s: %zu operations, %d fault runs\n", board.c_str(), locking ? " locked" : "",
+         trace.size(), runs);
+}
+
+struct Scenario {
+  bool Locking;
+  const char *Board;
+};
+
+class FaultTest : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(FaultTest, EveryFailedOperationEndsAsTheRulesSay) {
+  RunAllFaults(GetParam().Locking, GetParam().Board);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBoards, FaultTest,
+                         ::testing::Values(Scenario{false, "1"}, Scenario{false, "2"},
+                                           Scenario{false, "3"}, Scenario{true, "1"},
+                                           Scenario{true, "2"}, Scenario{true, "3"}),
+                         [](const ::testing::TestParamInfo<Scenario> &info) {
+                           return std::string(info.param.Locking ? "Locked" : "Unlocked") +
+                                  "Board" + info.param.Board;
+                         });
+
+} // namespace
