@@ -124,3 +124,10 @@ typedef void (*HostClockFn)(HostDateTime *now);
 extern HostClockFn HostClockHook;
 typedef void (*HostDelayFn)(uint32_t ms);
 extern HostDelayFn HostDelayHook;
+// Called in place of the process exit, after the exit handlers have run and
+// the console line is out; it must not return (fuzz targets jump back).
+typedef void (*HostExitFn)(int code);
+extern HostExitFn HostExitHook;
+// Gives back every block of HostAllocSmall, for a process that runs the
+// program many times over.
+void HostResetSmallHeap();

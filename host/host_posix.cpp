@@ -16,6 +16,7 @@
 HostFaultFn HostFaultHook = nullptr;
 HostClockFn HostClockHook = nullptr;
 HostDelayFn HostDelayHook = nullptr;
+HostExitFn HostExitHook = nullptr;
 
 namespace {
 
@@ -494,13 +495,28 @@ void *HostAllocSmall(size_t size, size_t align) {
 
 void HostFreeSmall(void *) {}
 
+void HostResetSmallHeap() {
+  while (Slabs) {
+    Slab *next = Slabs->Next;
+    free(Slabs);
+    Slabs = next;
+  }
+}
+
 void HostAddExitHandler(HostExitHandler fn) {
   if (ExitHandlerCount < MaxExitHandlers) ExitHandlers[ExitHandlerCount++] = fn;
 }
 
+namespace {
+[[noreturn]] void EndProcess(int code) {
+  if (HostExitHook) HostExitHook(code);
+  exit(code);
+}
+} // namespace
+
 void HostHalt(int code) {
   RunExitHandlers();
-  exit(code);
+  EndProcess(code);
 }
 
 void HostRunError(Result code, uint32_t location) {
@@ -516,5 +532,5 @@ void HostRunError(Result code, uint32_t location) {
     line[26 + i] = Hex[(location >> (12 - 4 * i)) & 15];
   }
   HostWriteLine(line, sizeof line - 1);
-  exit(code & 0xFF);
+  EndProcess(code & 0xFF);
 }

@@ -1,0 +1,56 @@
+// A whole message base as the fuzzer makes it. The input is six sections,
+// each a 16-bit little-endian length and its bytes (msginfo.bbs, msgidx.bbs,
+// msghdr.bbs, msgtoidx.bbs, netmail.bbs, echomail.bbs), then the number of
+// records of msgtxt.bbs (16 bits, +65530 when the high bit of the board byte
+// is set) and a board byte.
+#include <unistd.h>
+
+#include "fuzz_common.h"
+
+namespace {
+
+struct Reader {
+  const uint8_t *Data;
+  size_t Size, Pos;
+  size_t Take(size_t n) { return Pos + n <= Size ? (Pos += n, Pos - n) : Size; }
+  uint16_t Word() {
+    size_t at = Take(2);
+    return at < Size ? static_cast<uint16_t>(Data[at] | Data[at + 1] << 8) : 0;
+  }
+  Bytes Section() {
+    uint16_t n = Word();
+    size_t avail = Size - Pos;
+    if (n > avail) n = static_cast<uint16_t>(avail);
+    size_t at = Take(n);
+    return Bytes(Data + at, Data + at + n);
+  }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  ResetBoard();
+  Reader in{data, size, 0};
+  const std::string &dir = BoardDir();
+  const char *names[] = {"msginfo.bbs",  "msgidx.bbs",  "msghdr.bbs",
+                         "msgtoidx.bbs", "netmail.bbs", "echomail.bbs"};
+  for (const char *name : names)
+    WriteBytes(dir + "/" + name, in.Section());
+  uint32_t records = in.Word() % 400;
+  size_t at = in.Take(1);
+  uint8_t boardByte = at < size ? data[at] : 0;
+  if (boardByte & 0x80) records += 65530;
+  WriteBytes(dir + "/msgtxt.bbs", {});
+  if (truncate((dir + "/msgtxt.bbs").c_str(), static_cast<off_t>(records) * 256) != 0)
+    FuzzFail("truncate");
+  bool consistent = records < 1000 && BaseConsistent();
+  std::vector<Bytes> before = BaseFiles();
+  std::string board = std::to_string(1 + (boardByte & 0x7F) % 3);
+  PostOutcome r = RunMain({"All", "Fuzzed_base", board, "msg.txt"});
+  if (r.Code != 0 && r.Code != 1) FuzzFail("exit code other than 0 or 1");
+  if (r.Code == 0 && !r.Stored) FuzzFail("success without a stored message");
+  if (r.Code == 0 && consistent && !BaseConsistent())
+    FuzzFail("a post into a consistent base left it inconsistent");
+  if (r.Code != 0 && BaseFiles() != before) FuzzFail("a refused post changed the base");
+  return 0;
+}

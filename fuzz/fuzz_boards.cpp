@@ -1,0 +1,15 @@
+// MESSAGES.RA as the fuzzer makes it; the first byte picks the board.
+#include "fuzz_common.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  ResetBoard();
+  std::string board = std::to_string(size > 0 ? 1 + data[0] % 200 : 1);
+  WriteBytes(BoardDir() + "/MESSAGES.RA", Bytes(data, data + size));
+  std::vector<Bytes> before = BaseFiles();
+  PostOutcome r = RunMain({"All", "Fuzzed_boards", board, "msg.txt"});
+  if (r.Code != 0 && r.Code != 100) FuzzFail("exit code other than 0 or 100");
+  if (r.Code == 0 && !r.Stored) FuzzFail("success without a stored message");
+  if (r.Code == 0 && !BaseConsistent()) FuzzFail("a post left the base inconsistent");
+  if (r.Code != 0 && BaseFiles() != before) FuzzFail("a failed post changed the base");
+  return 0;
+}

@@ -1,0 +1,27 @@
+// Shared parts of the fuzz targets: one board directory per process, a run
+// of the program's main sequence that returns instead of ending the process,
+// and the checks on the base afterwards.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fixture/fixture.h"
+
+struct PostOutcome {
+  int Code;
+  bool Stored; // the index grew by one whole record
+};
+
+// The board directory of this process (made once), emptied and laid out
+// afresh: CONFIG.RA, MESSAGES.RA (1 local, 2 netmail, 3 echomail), a base of
+// two messages and msg.txt.
+const std::string &BoardDir();
+void ResetBoard();
+// Runs dropnote with these words in the board directory.
+PostOutcome RunMain(const std::vector<std::string> &words);
+// Whether the inspection tool finds the base consistent.
+bool BaseConsistent();
+// The base files, for comparing before and after.
+std::vector<Bytes> BaseFiles();
+[[noreturn]] void FuzzFail(const char *what);
