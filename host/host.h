@@ -36,12 +36,16 @@ enum : int16_t {
 enum HostAccess { HostReadWrite, HostReadOnly };
 
 // A record file. Positions and counts given to the file operations are in
-// records of RecSize bytes. The position is kept here: reads and writes go
-// to the file at that position in one call each, so positioning costs no call.
+// records of RecSize bytes. The position is kept here and handed to the host
+// only when a transfer needs it somewhere else than where the last one
+// ended, so sequential reads and writes cost no positioning call.
 struct HostFile {
   int Fd;
   uint32_t RecSize;
-  uint64_t Pos; // in bytes
+  uint64_t Pos;       // in bytes, where the next transfer goes
+  uint64_t HostPos;   // where the host's file offset stands
+  int64_t KnownBytes; // the length seen at the open, until it is asked for once
+  bool Regular;       // a regular file: a short read is its end
   bool IsOpen;
   char Name[16]; // last path component, for the fault seam and diagnostics
 };

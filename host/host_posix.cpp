@@ -9,8 +9,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 HostFaultFn HostFaultHook = nullptr;
@@ -116,6 +116,7 @@ bool IsDirectory(const char *path) {
 
 // Finds the entry of directory dir (a host path, "" for the current one)
 // whose name equals name but for case, and copies its spelling over name.
+// Such names have the same length, so the path keeps its length.
 bool MatchInDirectory(const char *dir, char *name, size_t len) {
   DIR *d = opendir(*dir ? dir : ".");
   if (!d) return false;
@@ -135,15 +136,19 @@ bool MatchInDirectory(const char *dir, char *name, size_t len) {
 // directories hold, an exact match first. Returns 0 when the whole path
 // exists, 2 when only the last component is missing (path then names it as
 // spelled, in the directory found), 3 when a directory on the way is missing.
-Result MatchPath(char *path, size_t rootLen) {
+// With lastMissing the caller knows the path as spelled does not exist.
+Result MatchPath(char *path, size_t rootLen, bool lastMissing) {
   size_t len = strlen(path);
   char *lastSlash = strrchr(path + rootLen, '/');
   size_t start = rootLen;
+  bool parentExact = false;
   if (lastSlash) {
     *lastSlash = 0;
-    bool parentExact = IsDirectory(path);
+    parentExact = IsDirectory(path);
     *lastSlash = '/';
     if (parentExact) start = static_cast<size_t>(lastSlash - path) + 1;
+  } else {
+    parentExact = rootLen == 0 || IsDirectory(rootLen == 1 ? "/" : path);
   }
   size_t i = start;
   while (i < len) {
@@ -158,12 +163,12 @@ Result MatchPath(char *path, size_t rootLen) {
     char saved = path[j];
     path[j] = 0;
     struct stat st;
-    bool exists = stat(path, &st) == 0;
+    bool exists = !(last && lastMissing && parentExact) && stat(path, &st) == 0;
     if (!exists) {
       char dir[MaxHostPath];
       memcpy(dir, path, i);
       dir[i] = 0;
-      exists = MatchInDirectory(dir, path + i, j - i) && stat(path, &st) == 0;
+      exists = MatchInDirectory(dir, path + i, j - i) && (last || stat(path, &st) == 0);
     }
     path[j] = saved;
     if (!exists) return last ? DosFileNotFound : DosPathNotFound;
@@ -173,14 +178,38 @@ Result MatchPath(char *path, size_t rootLen) {
   return 0;
 }
 
+// The paths found by matching case in this run, so that a file named twice
+// with another spelling (the configuration is read twice) is found at once.
+struct Resolved {
+  char From[MaxHostPath];
+  char To[MaxHostPath];
+};
+constexpr int ResolvedSlots = 4;
+Resolved ResolvedPaths[ResolvedSlots];
+int ResolvedNext = 0;
+
+bool LookUpResolved(const char *from, char *to) {
+  for (const Resolved &r : ResolvedPaths)
+    if (r.From[0] && strcmp(r.From, from) == 0) {
+      strcpy(to, r.To);
+      return true;
+    }
+  return false;
+}
+
+void Remember(const char *from, const char *to) {
+  Resolved &r = ResolvedPaths[ResolvedNext++ % ResolvedSlots];
+  strcpy(r.From, from);
+  strcpy(r.To, to);
+}
+
 // A host file with no write permission bit at all is read-only in the DOS
 // sense: a read/write open is refused even for root, as DOS refuses it for a
 // file with the read-only attribute. A directory is never a file.
-Result CheckOpened(int fd, HostAccess access) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return DosError(errno, HostOpOpen);
-  if (S_ISDIR(st.st_mode)) return DosAccessDenied;
-  if (access == HostReadWrite && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
+Result CheckOpened(int fd, HostAccess access, struct stat *st) {
+  if (fstat(fd, st) != 0) return DosError(errno, HostOpOpen);
+  if (S_ISDIR(st->st_mode)) return DosAccessDenied;
+  if (access == HostReadWrite && S_ISREG(st->st_mode) && (st->st_mode & 0222) == 0)
     return DosAccessDenied;
   return 0;
 }
@@ -190,7 +219,8 @@ int OpenFlags(HostAccess access) {
 }
 
 Result Attach(HostFile *f, int fd, uint32_t recSize, HostAccess access, const char *hostPath) {
-  Result r = CheckOpened(fd, access);
+  struct stat st;
+  Result r = CheckOpened(fd, access, &st);
   if (r != 0) {
     close(fd);
     return r;
@@ -198,8 +228,38 @@ Result Attach(HostFile *f, int fd, uint32_t recSize, HostAccess access, const ch
   f->Fd = fd;
   f->RecSize = recSize ? recSize : 1;
   f->Pos = 0;
+  f->HostPos = 0;
+  f->Regular = S_ISREG(st.st_mode);
+  f->KnownBytes = f->Regular ? static_cast<int64_t>(st.st_size) : -1;
   f->IsOpen = true;
   KeepName(f, hostPath);
+  return 0;
+}
+
+// Moves the host's file offset to the position of the next transfer, when
+// the last transfer did not leave it there.
+Result Position(HostFile *f, HostOp op) {
+  if (f->Pos == f->HostPos) return 0;
+  if (lseek(f->Fd, static_cast<off_t>(f->Pos), SEEK_SET) < 0) return DosError(errno, op);
+  f->HostPos = f->Pos;
+  return 0;
+}
+
+// Text runs are gathered here and written in large pieces.
+uint8_t Staging[256 * 1024];
+
+Result WriteBytes(HostFile *f, const uint8_t *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(f->Fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return DosError(errno, HostOpWrite);
+    if (w == 0) return DosShortWrite;
+    f->Pos += static_cast<uint64_t>(w);
+    f->HostPos = f->Pos;
+    f->KnownBytes = -1;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
   return 0;
 }
 
@@ -209,7 +269,17 @@ struct Slab {
   size_t Used, Size;
 };
 Slab *Slabs = nullptr;
-constexpr size_t SlabSize = 1 << 20;
+constexpr size_t FirstSlabSize = 64 << 10;
+constexpr size_t MaxSlabSize = 1 << 20;
+
+// Slabs start small, so that a short message costs little, and double up to
+// a limit, so that a long one takes few of them. Their pages are filled in
+// when the slab is made, which is cheaper than taking each page on first use.
+void *NewSlab(size_t size) {
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                 -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
 
 // ---- exit ----
 constexpr int MaxExitHandlers = 8;
@@ -272,6 +342,9 @@ void HostInitFile(HostFile *f) {
   f->Fd = -1;
   f->RecSize = 1;
   f->Pos = 0;
+  f->HostPos = 0;
+  f->KnownBytes = -1;
+  f->Regular = false;
   f->IsOpen = false;
   f->Name[0] = 0;
 }
@@ -284,8 +357,15 @@ Result HostOpenFile(HostFile *f, const char *path, uint32_t recSize, HostAccess 
   if (Result r = HostPathOf(path, host, &rootLen)) return r;
   int fd = open(host, OpenFlags(access));
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    if (Result r = MatchPath(host, rootLen)) return r;
-    fd = open(host, OpenFlags(access));
+    char found[MaxHostPath];
+    if (LookUpResolved(host, found)) fd = open(found, OpenFlags(access));
+    if (fd < 0) {
+      strcpy(found, host);
+      if (Result r = MatchPath(found, rootLen, errno == ENOENT)) return r;
+      fd = open(found, OpenFlags(access));
+      if (fd >= 0) Remember(host, found);
+    }
+    if (fd >= 0) return Attach(f, fd, recSize, access, found);
   }
   if (fd < 0) return DosError(errno, HostOpOpen);
   return Attach(f, fd, recSize, access, host);
@@ -297,7 +377,7 @@ Result HostCreateFile(HostFile *f, const char *path, uint32_t recSize) {
   char host[MaxHostPath];
   size_t rootLen;
   if (Result r = HostPathOf(path, host, &rootLen)) return r;
-  Result m = MatchPath(host, rootLen);
+  Result m = MatchPath(host, rootLen, false);
   if (m == DosPathNotFound) return m;
   // No O_TRUNC: should another program have created the file since it was
   // found missing, its content is kept rather than cut to nothing.
@@ -310,56 +390,51 @@ Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
   *got = 0;
   if (!f->IsOpen) return DosFileNotOpen;
   if (Result r = Injected(HostOpRead, f->Name)) return r;
+  if (Result r = Position(f, HostOpRead)) return r;
   size_t want = static_cast<size_t>(count) * f->RecSize;
   char *p = static_cast<char *>(buf);
   size_t done = 0;
   while (done < want) {
-    ssize_t n = pread(f->Fd, p + done, want - done, static_cast<off_t>(f->Pos + done));
+    ssize_t n = read(f->Fd, p + done, want - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return DosError(errno, HostOpRead);
+    if (n < 0) {
+      f->HostPos = UINT64_MAX; // unknown after a failed read
+      return DosError(errno, HostOpRead);
+    }
     if (n == 0) break;
     done += static_cast<size_t>(n);
+    if (f->Regular) break; // a regular file gives all it has in one read
   }
   f->Pos += done;
+  f->HostPos = f->Pos;
   *got = done;
   return done < want ? DosShortRead : 0;
 }
 
+// A run of parts goes out in the parts' own buffers when it is one part, and
+// gathered into large pieces otherwise; each piece is one write.
 Result HostWriteParts(HostFile *f, const HostPart *parts, size_t count) {
   if (!f->IsOpen) return DosFileNotOpen;
   if (Result r = Injected(HostOpWrite, f->Name)) return r;
-  constexpr size_t Batch = 1024; // IOV_MAX on Linux
-  struct iovec iov[Batch];
-  size_t next = 0;
-  while (next < count) {
-    size_t n = 0, want = 0;
-    while (next + n < count && n < Batch) {
-      iov[n].iov_base = const_cast<void *>(parts[next + n].Data);
-      iov[n].iov_len = parts[next + n].Len;
-      want += parts[next + n].Len;
-      ++n;
-    }
-    size_t done = 0;
-    size_t first = 0;
-    while (done < want) {
-      ssize_t w =
-          pwritev(f->Fd, iov + first, static_cast<int>(n - first), static_cast<off_t>(f->Pos));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return DosError(errno, HostOpWrite);
-      if (w == 0) return DosShortWrite;
-      f->Pos += static_cast<uint64_t>(w);
-      done += static_cast<size_t>(w);
-      size_t left = static_cast<size_t>(w);
-      while (first < n && left >= iov[first].iov_len)
-        left -= iov[first++].iov_len;
-      if (first < n) {
-        iov[first].iov_base = static_cast<char *>(iov[first].iov_base) + left;
-        iov[first].iov_len -= left;
+  if (Result r = Position(f, HostOpWrite)) return r;
+  if (count == 1) return WriteBytes(f, static_cast<const uint8_t *>(parts[0].Data), parts[0].Len);
+  size_t used = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t *p = static_cast<const uint8_t *>(parts[i].Data);
+    size_t n = parts[i].Len;
+    while (n > 0) {
+      size_t take = n < sizeof Staging - used ? n : sizeof Staging - used;
+      memcpy(Staging + used, p, take);
+      used += take;
+      p += take;
+      n -= take;
+      if (used == sizeof Staging) {
+        if (Result r = WriteBytes(f, Staging, used)) return r;
+        used = 0;
       }
     }
-    next += n;
   }
-  return 0;
+  return used > 0 ? WriteBytes(f, Staging, used) : 0;
 }
 
 Result HostWrite(HostFile *f, const void *buf, uint32_t count) {
@@ -378,6 +453,11 @@ Result HostFileBytes(HostFile *f, uint64_t *bytes) {
   *bytes = 0;
   if (!f->IsOpen) return DosFileNotOpen;
   if (Result r = Injected(HostOpSize, f->Name)) return r;
+  if (f->KnownBytes >= 0) {
+    *bytes = static_cast<uint64_t>(f->KnownBytes);
+    f->KnownBytes = -1; // asked again, the length is taken afresh
+    return 0;
+  }
   struct stat st;
   if (fstat(f->Fd, &st) != 0) return DosError(errno, HostOpSize);
   *bytes = static_cast<uint64_t>(st.st_size);
@@ -477,14 +557,16 @@ void HostFree(void *p) {
 
 void *HostAllocSmall(size_t size, size_t align) {
   if (Injected(HostOpAlloc, "lines")) HostRunError(DosHeapOverflow, 0x00050002);
-  if (size > SlabSize / 4) return HostAlloc(size);
   Slab *s = Slabs;
   size_t at = s ? (s->Used + align - 1) & ~(align - 1) : 0;
   if (!s || at + size > s->Size) {
-    s = static_cast<Slab *>(malloc(SlabSize));
+    size_t slabSize = s ? s->Size * 2 : FirstSlabSize;
+    if (slabSize > MaxSlabSize) slabSize = MaxSlabSize;
+    if (slabSize < size + sizeof(Slab) + align) slabSize = size + sizeof(Slab) + align;
+    s = static_cast<Slab *>(NewSlab(slabSize));
     if (!s) HostRunError(DosHeapOverflow, 0x00050002);
     s->Next = Slabs;
-    s->Size = SlabSize;
+    s->Size = slabSize;
     s->Used = sizeof(Slab);
     Slabs = s;
     at = (s->Used + align - 1) & ~(align - 1);
@@ -498,7 +580,7 @@ void HostFreeSmall(void *) {}
 void HostResetSmallHeap() {
   while (Slabs) {
     Slab *next = Slabs->Next;
-    free(Slabs);
+    munmap(Slabs, Slabs->Size);
     Slabs = next;
   }
 }

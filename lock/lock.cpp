@@ -1,6 +1,6 @@
 #include "lock/lock.h"
 
-HostFile LockHandle = {-1, 1, 0, false, {}};
+HostFile LockHandle = {};
 
 namespace {
 

@@ -25,13 +25,23 @@ bool Fill() {
   if (r != 0 && r != DosShortRead) HostRunError(r, StopMessageFileRead);
   Reader.Pos = 0;
   Reader.Len = static_cast<size_t>(got);
-  if (Reader.Len == 0) Reader.Ended = true;
-  return !Reader.Ended;
+  // A read that fills less than the buffer has met the end of the file.
+  Reader.Ended = Reader.Len < sizeof Reader.Buffer;
+  return Reader.Len > 0;
 }
 
 int PeekByte() {
   if (Reader.Pos == Reader.Len && !Fill()) return -1;
   return Reader.Buffer[Reader.Pos];
+}
+
+// The length of the text before the first CR or Ctrl-Z of the n bytes at p
+// (n when there is neither).
+size_t LineLength(const uint8_t *p, size_t n) {
+  const void *cr = memchr(p, 13, n);
+  size_t end = cr ? static_cast<size_t>(static_cast<const uint8_t *>(cr) - p) : n;
+  const void *eof = memchr(p, 26, end);
+  return eof ? static_cast<size_t>(static_cast<const uint8_t *>(eof) - p) : end;
 }
 
 // Reads one line: its first 255 characters go to line, the rest up to the
@@ -45,9 +55,7 @@ bool ReadLine(PString *line) {
     if (Reader.Pos == Reader.Len && !Fill()) return true;
     const uint8_t *start = Reader.Buffer + Reader.Pos;
     size_t avail = Reader.Len - Reader.Pos;
-    size_t n = 0;
-    while (n < avail && start[n] != 13 && start[n] != 26)
-      ++n;
+    size_t n = LineLength(start, avail);
     PStrAppend(line, 255, reinterpret_cast<const char *>(start), n);
     Reader.Pos += n;
     if (n == avail) continue;
@@ -67,10 +75,13 @@ void OpenMessageFile(const PString *fileName) {
   Reader.Ended = false;
 }
 
-void AppendEntry(LineList *body, const PString *line) {
-  PString entry = *line;
-  PStrAppend(&entry, 255, "\r\n", 2);
-  AppendLine(body, &entry);
+// The entry is the line and CR LF, cut to 255; the line itself is left as it
+// was for the tear and origin tests.
+void AppendEntry(LineList *body, PString *line) {
+  uint8_t len = line->Len;
+  PStrAppend(line, 255, "\r\n", 2);
+  AppendLine(body, line);
+  line->Len = len;
 }
 
 bool StartsWith(const PString *line, const char *prefix, size_t n) {

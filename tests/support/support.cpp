@@ -83,7 +83,7 @@ RunResult RunDropnote(const std::vector<std::string> &args, const std::vector<st
   if (!vg || !*vg) return RunProgram(DROPNOTE_BIN, args, env, cwd);
   std::vector<std::string> all = {"--quiet",           "--error-exitcode=99",
                                   "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
-                                  "--log-fd=2",        DROPNOTE_BIN};
+                                  "--log-fd=2",        DROPNOTE_DYNAMIC_BIN};
   all.insert(all.end(), args.begin(), args.end());
   RunResult r = RunProgram("/usr/bin/valgrind", all, env, cwd);
   if (r.Code == 99) ADD_FAILURE() << "valgrind found errors:\n" << r.Errors;

@@ -1,0 +1,209 @@
+// The benchmark of a post: each scenario posts into a fresh copy of its base
+// (the copy is not timed), alternating dropnote with the floor program, and
+// reports the median and spread of the whole-process wall time, the ratio of
+// each pair, the system calls of one post and the peak resident memory.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fixture/fixture.h"
+
+namespace {
+
+std::string Dropnote, Floor, Work;
+
+struct Sample {
+  double Ms;
+  long MaxRssKb;
+};
+
+Sample Spawn(const std::vector<std::string> &argv, const std::string &cwd, const std::string &ra) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    setenv("RA", ra.c_str(), 1);
+    int nul = open("/dev/null", O_WRONLY);
+    dup2(nul, 1);
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+      args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status;
+  struct rusage ru;
+  wait4(pid, &status, 0, &ru);
+  double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "%s failed with %d\n", argv[0].c_str(), status);
+    exit(1);
+  }
+  return Sample{ms, ru.ru_maxrss};
+}
+
+void CopyTree(const std::string &from, const std::string &to) {
+  RemoveTree(to);
+  std::string cmd = "cp -r '" + from + "' '" + to + "'";
+  if (system(cmd.c_str()) != 0) exit(1);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double Quantile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[static_cast<size_t>(q * (v.size() - 1))];
+}
+
+long Syscalls(const std::string &base, const std::vector<std::string> &argv) {
+  std::string dir = Work + "/strace";
+  CopyTree(base, dir);
+  std::string cmd =
+      "cd '" + dir + "' && RA='" + dir + "' strace -c -f -o '" + Work + "/strace.txt'";
+  for (const std::string &a : argv)
+    cmd += " '" + a + "'";
+  cmd += " >/dev/null";
+  if (system(cmd.c_str()) != 0) return -1;
+  Bytes out = ReadBytes(Work + "/strace.txt");
+  std::string text(out.begin(), out.end());
+  size_t at = text.rfind("total");
+  if (at == std::string::npos) return -1;
+  size_t line = text.rfind('\n', at);
+  std::string row = text.substr(line + 1, at - line - 1);
+  // The columns are: % time, seconds, usecs/call, calls, errors.
+  std::vector<std::string> cols;
+  char *save = nullptr;
+  std::vector<char> buf(row.begin(), row.end());
+  buf.push_back(0);
+  for (char *t = strtok_r(buf.data(), " ", &save); t; t = strtok_r(nullptr, " ", &save))
+    cols.push_back(t);
+  return cols.size() >= 4 ? atol(cols[3].c_str()) : -1;
+}
+
+struct Scenario {
+  const char *Name;
+  std::string Base; // a prepared board directory
+  std::string Board;
+  int Kind;
+  std::string Body;
+  int Pairs;
+  bool Batch; // posts one after another into one base
+};
+
+void Run(const Scenario &s, double *dropnoteMedian) {
+  std::string dir = Work + "/run";
+  std::vector<double> a, b, ratio;
+  long rssA = 0, rssB = 0;
+  std::vector<std::string> post = {Dropnote, "All", "Bench", s.Board, s.Body};
+  std::vector<std::string> floor = {Floor, dir, s.Body, std::to_string(s.Kind)};
+  if (s.Batch) {
+    for (int side = 0; side < 2; ++side) {
+      CopyTree(s.Base, dir);
+      for (int i = 0; i < s.Pairs; ++i) {
+        Sample x = Spawn(side == 0 ? post : floor, dir, dir);
+        (side == 0 ? a : b).push_back(x.Ms);
+        long &rss = side == 0 ? rssA : rssB;
+        rss = std::max(rss, x.MaxRssKb);
+      }
+    }
+    for (size_t i = 0; i < a.size(); ++i)
+      ratio.push_back(a[i] / b[i]);
+  } else {
+    for (int i = 0; i < s.Pairs; ++i) {
+      CopyTree(s.Base, dir);
+      Sample x = Spawn(post, dir, dir);
+      CopyTree(s.Base, dir);
+      Sample y = Spawn(floor, dir, dir);
+      a.push_back(x.Ms);
+      b.push_back(y.Ms);
+      ratio.push_back(x.Ms / y.Ms);
+      rssA = std::max(rssA, x.MaxRssKb);
+      rssB = std::max(rssB, y.MaxRssKb);
+    }
+  }
+  long calls = Syscalls(s.Base, {Dropnote, "All", "Bench", s.Board, s.Body});
+  long floorCalls = Syscalls(s.Base, {Floor, Work + "/strace", s.Body, std::to_string(s.Kind)});
+  printf("%-3s %5d  %8.3f %8.3f-%-8.3f %8.3f  %6.2f  %6ld %6ld  %8ld %8ld\n", s.Name, s.Pairs,
+         Median(a), Quantile(a, 0.1), Quantile(a, 0.9), Median(b), Median(ratio), calls, floorCalls,
+         rssA, rssB);
+  fflush(stdout);
+  *dropnoteMedian = Median(a);
+}
+
+std::string Lines(size_t bytes) {
+  std::string text;
+  std::string line(78, 'x');
+  while (text.size() + 80 <= bytes)
+    text += line + "\r\n";
+  text += std::string(bytes - text.size(), 'y');
+  return text;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 4) {
+    fprintf(stderr, "usage: bench DROPNOTE FLOOR WORKDIR\n");
+    return 2;
+  }
+  Dropnote = argv[1];
+  Floor = argv[2];
+  Work = argv[3];
+  RemoveTree(Work);
+  if (system(("mkdir -p '" + Work + "'").c_str()) != 0) return 1;
+  auto board = [](const std::string &dir) {
+    if (system(("mkdir -p '" + dir + "'").c_str()) != 0) exit(1);
+    FixtureConfig c;
+    c.MsgBaseDir = dir;
+    WriteBytes(dir + "/CONFIG.RA", ConfigImage(c));
+    WriteBytes(dir + "/MESSAGES.RA", BoardsImage({0, 1, 2}));
+  };
+  std::string empty = Work + "/empty", large = Work + "/large", wide = Work + "/wide";
+  std::string small = Work + "/body1k.txt", big = Work + "/body8m.txt";
+  // The bases are made in a child, so that this process stays small: the
+  // peak memory of a spawned post counts the spawner's pages until the exec.
+  pid_t maker = fork();
+  if (maker == 0) {
+    board(empty);
+    BuildBenchBase(empty, 0, 0, 0, 0);
+    board(large);
+    BuildBenchBase(large, 10000, 65000, 10000, 0);
+    board(wide);
+    BuildBenchBase(wide, 0, 0, 0, 32000);
+    WriteText(small, Lines(1024));
+    WriteText(big, Lines(8000000));
+    _exit(0);
+  }
+  int status;
+  waitpid(maker, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+
+  printf(
+      "scn pairs  dropnote ms (p10-p90)     floor ms  ratio   calls  floor   rss KB   floor KB\n");
+  double ta, tb, tc, td, te;
+  Run({"a", empty, "1", 2, small, 200, false}, &ta);
+  Run({"b", large, "3", 1, small, 50, false}, &tb);
+  Run({"c", empty, "1", 2, big, 20, false}, &tc);
+  Run({"d", wide, "1", 2, small, 100, false}, &td);
+  Run({"e", empty, "1", 2, small, 200, true}, &te);
+  std::vector<double> cp;
+  for (int i = 0; i < 20; ++i)
+    cp.push_back(Spawn({"/bin/cp", big, Work + "/cp-copy"}, Work, Work).Ms);
+  printf("b/a %.2f   d/a %.2f   c/cp %.2f (cp %.3f ms)\n", tb / ta, td / ta, tc / Median(cp),
+         Median(cp));
+  RemoveTree(Work);
+  return 0;
+}
