@@ -48,29 +48,56 @@ void FreeLineList(LineList *list) {
   InitLineList(list);
 }
 
+// The strings of the destination are laid out back to back in one block,
+// each exactly its length + 1 bytes, and the last is followed by zeros up to
+// the next multiple of 256 bytes: as every string but the last has 255
+// characters, the block is then the image of the text records as they are
+// stored (see ChunkImage).
 void ChunkLines(const LineList *source, LineList *destination) {
   InitLineList(destination);
-  PString buffer;
-  buffer.Len = 0;
+  uint64_t total = LineListChars(source);
+  if (total == 0) return;
+  uint64_t chunks = (total + 254) / 255;
+  uint8_t *image = static_cast<uint8_t *>(HostAllocSmall(static_cast<size_t>(chunks) * 256, 1));
+  uint8_t *text = image; // the string being filled
+  size_t filled = 0;     // its characters so far
+  auto hand_on = [&]() {
+    text[0] = static_cast<uint8_t>(filled);
+    LineNode *node = static_cast<LineNode *>(HostAllocSmall(sizeof(LineNode), alignof(LineNode)));
+    node->Next = nullptr;
+    node->Prev = destination->Tail;
+    node->Text = text;
+    if (destination->Tail)
+      destination->Tail->Next = node;
+    else
+      destination->Head = node;
+    destination->Tail = node;
+    text += filled + 1;
+    filled = 0;
+  };
   for (const LineNode *p = source->Head; p; p = p->Next) {
-    const char *text = reinterpret_cast<const char *>(p->Text + 1);
+    const uint8_t *from = p->Text + 1;
     size_t left = p->Text[0];
-    // Whole runs of characters at a time: the buffer is handed on when the
+    // Whole runs of characters at a time: a string is handed on when the
     // character after its 255th arrives, as one character at a time would.
     while (left > 0) {
-      if (buffer.Len == 255) {
-        AppendLine(destination, &buffer);
-        buffer.Len = 0;
-      }
-      size_t take = 255u - buffer.Len;
-      if (take > left) take = left;
-      memcpy(buffer.Ch + buffer.Len, text, take);
-      buffer.Len = static_cast<uint8_t>(buffer.Len + take);
-      text += take;
+      if (filled == 255) hand_on();
+      size_t take = 255 - filled < left ? 255 - filled : left;
+      memcpy(text + 1 + filled, from, take);
+      filled += take;
+      from += take;
       left -= take;
     }
   }
-  if (buffer.Len > 0) AppendLine(destination, &buffer);
+  hand_on();
+  memset(text, 0, static_cast<size_t>(image + chunks * 256 - text));
+}
+
+const uint8_t *ChunkImage(const LineList *chunks, uint64_t *records) {
+  *records = 0;
+  for (const LineNode *p = chunks->Head; p; p = p->Next)
+    ++*records;
+  return chunks->Head ? chunks->Head->Text : nullptr;
 }
 
 uint64_t LineListChars(const LineList *list) {

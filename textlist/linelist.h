@@ -24,5 +24,8 @@ void AppendText(LineList *list, const char *text, size_t len); // len <= 255
 uint16_t CountLines(const LineList *list);
 void FreeLineList(LineList *list);
 void ChunkLines(const LineList *source, LineList *destination);
+// For a list made by ChunkLines: its strings as one image of 256-byte text
+// records (each string, zero-filled to 256 bytes), and how many there are.
+const uint8_t *ChunkImage(const LineList *chunks, uint64_t *records);
 // The number of characters in all strings of the list.
 uint64_t LineListChars(const LineList *list);

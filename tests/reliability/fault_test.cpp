@@ -313,6 +313,10 @@ struct Scenario {
   const char *Board;
 };
 
+void PrintTo(const Scenario &s, std::ostream *os) {
+  *os << "board " << s.Board << (s.Locking ? ", locking on" : ", locking off");
+}
+
 class FaultTest : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(FaultTest, EveryFailedOperationEndsAsTheRulesSay) {

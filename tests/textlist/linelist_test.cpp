@@ -79,4 +79,26 @@ TEST(LineList, ChunkBoundaryFallsBetweenCarriageReturnAndLineFeed) {
   EXPECT_EQ(chunks[1].front(), '\n');
 }
 
+TEST(LineList, TheChunkImageIsTheTextRecordsAsStored) {
+  LineList src = Make({std::string(300, 'a'), std::string(10, 'b')});
+  LineList dst;
+  ChunkLines(&src, &dst);
+  uint64_t records;
+  const uint8_t *image = ChunkImage(&dst, &records);
+  ASSERT_EQ(records, 2u);
+  EXPECT_EQ(image[0], 255);
+  EXPECT_EQ(image[255], 'a');
+  EXPECT_EQ(image[256], 55);
+  EXPECT_EQ(image[256 + 45], 'a');
+  EXPECT_EQ(image[256 + 46], 'b');
+  EXPECT_EQ(image[256 + 55], 'b');
+  for (int i = 256 + 56; i < 512; ++i)
+    ASSERT_EQ(image[i], 0) << i;
+  FreeLineList(&dst);
+  LineList none = Make({"", ""});
+  ChunkLines(&none, &dst);
+  EXPECT_EQ(ChunkImage(&dst, &records), nullptr);
+  EXPECT_EQ(records, 0u);
+}
+
 } // namespace
