@@ -80,20 +80,20 @@ TEST(LineList, ChunkBoundaryFallsBetweenCarriageReturnAndLineFeed) {
 }
 
 TEST(LineList, TheChunkImageIsTheTextRecordsAsStored) {
-  LineList src = Make({std::string(300, 'a'), std::string(10, 'b')});
+  LineList src = Make({std::string(200, 'a'), std::string(110, 'b')});
   LineList dst;
   ChunkLines(&src, &dst);
   uint64_t records;
   const uint8_t *image = ChunkImage(&dst, &records);
   ASSERT_EQ(records, 2u);
   EXPECT_EQ(image[0], 255);
-  EXPECT_EQ(image[255], 'a');
+  EXPECT_EQ(image[200], 'a');
+  EXPECT_EQ(image[201], 'b');
+  EXPECT_EQ(image[255], 'b');
   EXPECT_EQ(image[256], 55);
-  EXPECT_EQ(image[256 + 45], 'a');
-  EXPECT_EQ(image[256 + 46], 'b');
-  EXPECT_EQ(image[256 + 55], 'b');
-  for (int i = 256 + 56; i < 512; ++i)
-    ASSERT_EQ(image[i], 0) << i;
+  EXPECT_EQ(image[257], 'b');
+  EXPECT_EQ(image[311], 'b');
+  for (int i = 312; i < 512; ++i) ASSERT_EQ(image[i], 0) << i;
   FreeLineList(&dst);
   LineList none = Make({"", ""});
   ChunkLines(&none, &dst);
