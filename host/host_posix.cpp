@@ -245,6 +245,30 @@ Result Position(HostFile *f, HostOp op) {
   return 0;
 }
 
+// DOS refuses a read or a write of a region that another program has
+// locked; POSIX locks only advise. So before a transfer the region is looked
+// up among the locks of other open files and processes, and one that is
+// locked gives the lock violation a DOS program would get.
+Result RegionFree(HostFile *f, uint64_t length) {
+  if (!f->Regular || length == 0) return 0;
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(f->Pos);
+  fl.l_len = static_cast<off_t>(length);
+#ifdef F_OFD_GETLK
+  if (fcntl(f->Fd, F_OFD_GETLK, &fl) != 0) {
+    fl.l_type = F_WRLCK;
+    fl.l_pid = 0;
+    if (fcntl(f->Fd, F_GETLK, &fl) != 0) return 0;
+  }
+#else
+  if (fcntl(f->Fd, F_GETLK, &fl) != 0) return 0;
+#endif
+  return fl.l_type == F_UNLCK ? 0 : DosLockViolation;
+}
+
 // Text runs are gathered here and written in large pieces.
 uint8_t Staging[256 * 1024];
 
@@ -390,8 +414,9 @@ Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
   *got = 0;
   if (!f->IsOpen) return DosFileNotOpen;
   if (Result r = Injected(HostOpRead, f->Name)) return r;
-  if (Result r = Position(f, HostOpRead)) return r;
   size_t want = static_cast<size_t>(count) * f->RecSize;
+  if (Result r = RegionFree(f, want)) return r;
+  if (Result r = Position(f, HostOpRead)) return r;
   char *p = static_cast<char *>(buf);
   size_t done = 0;
   while (done < want) {
@@ -416,6 +441,10 @@ Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
 Result HostWriteParts(HostFile *f, const HostPart *parts, size_t count) {
   if (!f->IsOpen) return DosFileNotOpen;
   if (Result r = Injected(HostOpWrite, f->Name)) return r;
+  uint64_t total = 0;
+  for (size_t i = 0; i < count; ++i)
+    total += parts[i].Len;
+  if (Result r = RegionFree(f, total)) return r;
   if (Result r = Position(f, HostOpWrite)) return r;
   if (count == 1) return WriteBytes(f, static_cast<const uint8_t *>(parts[0].Data), parts[0].Len);
   size_t used = 0;

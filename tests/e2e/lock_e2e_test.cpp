@@ -11,29 +11,8 @@
 
 namespace {
 
-// Holds byte 407 of path with an ordinary POSIX lock for ms milliseconds
-// (or until killed), from another process.
-pid_t HoldLock(const std::string &path, int ms) {
-  int ready[2];
-  if (pipe(ready) != 0) abort();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(path.c_str(), O_RDWR);
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 407;
-    fl.l_len = 1;
-    if (fd < 0 || fcntl(fd, F_SETLK, &fl) != 0) _exit(1);
-    if (write(ready[1], "x", 1) != 1) _exit(1);
-    usleep(static_cast<useconds_t>(ms) * 1000);
-    _exit(0);
-  }
-  char c;
-  if (read(ready[0], &c, 1) != 1) abort();
-  close(ready[0]);
-  close(ready[1]);
-  return pid;
+pid_t HoldLock(const std::string &path, int ms, off_t start = 407, off_t len = 1) {
+  return HoldPosixLock(path, start, len, ms);
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -98,6 +77,34 @@ TEST(LockE2e, ALockHeldThroughoutEndsThePostAfterFifteenSeconds) {
   EXPECT_GE(took, 14.5);
   EXPECT_LT(took, 25.0);
   EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before);
+}
+
+TEST(LockE2e, RegionsLockedByAnotherProgramCannotBeReadOrWritten) {
+  struct Case {
+    const char *File;
+    off_t Start, Len;
+    std::string Output;
+    int Code;
+  } cases[] = {
+      {"msginfo.bbs", 0, 406, "Runtime error 033 at 0004:0012.\n", 33},
+      {"MESSAGES.RA", 128, 128, "Runtime error 033 at 0004:0003.\n", 33},
+      {"msgtoidx.bbs", 0, 0, "Error: Cannot write message\n", 1},
+      {"msginfo.bbs", 406, 1, "", 0}, // a lock beside the record is no hindrance
+  };
+  for (const Case &c : cases) {
+    Board b;
+    b.Make();
+    pid_t holder = HoldLock(b.Dir / c.File, 10000, c.Start, c.Len);
+    Snapshot before = TakeSnapshot(b.Dir.Path);
+    RunResult r = b.Post({"A", "B", "1", "msg.txt"});
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(r.Output, c.Output) << c.File;
+    EXPECT_EQ(r.Code, c.Code) << c.File;
+    if (c.Code != 0) {
+      EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before) << c.File;
+    }
+  }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,25 +145,32 @@ TEST(HostLocks, ARegionLockExcludesOtherProcessesAndSurvivesOtherCloses) {
   ASSERT_EQ(OpenRw(&other, d / "msginfo.bbs"), 0);
   ASSERT_EQ(HostClose(&other), 0);
   // Another process, with the host's ordinary byte-range locks.
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open((d / "MSGINFO.BBS").c_str(), O_RDWR);
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 407;
-    fl.l_len = 1;
-    bool refused = fcntl(fd, F_SETLK, &fl) != 0;
-    HostFile mine;
-    bool dosRefused =
-        OpenRw(&mine, d / "MSGINFO.BBS") == 0 && HostLockRegion(&mine, 407, 1) == DosLockViolation;
-    _exit(refused && dosRefused ? 0 : 1);
-  }
-  int status;
-  waitpid(pid, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other process got the lock";
+  EXPECT_TRUE(LockedForOthers(d / "MSGINFO.BBS", 407, 1));
+  EXPECT_FALSE(LockedForOthers(d / "MSGINFO.BBS", 0, 406));
   EXPECT_EQ(HostUnlockRegion(&lock, 407, 1), 0);
+  EXPECT_FALSE(LockedForOthers(d / "MSGINFO.BBS", 407, 1));
   HostClose(&lock);
+}
+
+TEST(HostLocks, ARegionLockedElsewhereCannotBeReadOrWritten) {
+  TempDir d("host");
+  WriteText(d / "data", std::string(1000, 'x'));
+  int holder = HoldPosixLock(d / "data", 100, 50, 10000);
+  HostFile f;
+  ASSERT_EQ(OpenRw(&f, d / "data", 50), 0);
+  char buf[100];
+  uint64_t got;
+  EXPECT_EQ(HostRead(&f, buf, 2, &got), 0) << "bytes 0 to 99 are free";
+  EXPECT_EQ(HostRead(&f, buf, 1, &got), DosLockViolation);
+  EXPECT_EQ(HostSeek(&f, 2), 0);
+  EXPECT_EQ(HostWrite(&f, buf, 1), DosLockViolation);
+  EXPECT_EQ(HostSeek(&f, 3), 0);
+  EXPECT_EQ(HostWrite(&f, buf, 1), 0);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(HostSeek(&f, 2), 0);
+  EXPECT_EQ(HostRead(&f, buf, 1, &got), 0);
+  HostClose(&f);
 }
 
 TEST(HostStop, RunErrorRunsTheExitHandlersThenPrintsTheLine) {

@@ -54,27 +54,7 @@ protected:
     if (LockHandle.IsOpen) HostClose(&LockHandle);
   }
   // Another process that holds byte 407 with an ordinary POSIX lock.
-  void HoldInAnotherProcess() {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    Holder = fork();
-    if (Holder == 0) {
-      int fd = open((Dir / "MSGINFO.BBS").c_str(), O_RDWR);
-      struct flock fl = {};
-      fl.l_type = F_WRLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = 407;
-      fl.l_len = 1;
-      fcntl(fd, F_SETLK, &fl);
-      if (write(ready[1], "x", 1) != 1) _exit(1);
-      pause();
-      _exit(0);
-    }
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    close(ready[1]);
-  }
+  void HoldInAnotherProcess() { Holder = HoldPosixLock(Dir / "MSGINFO.BBS", 407, 1, 60000); }
 };
 
 TEST_F(LockTest, AFreeRegionIsLockedAtTheFirstRequest) {

@@ -21,12 +21,7 @@ std::string BodyOf(int i) {
 
 TEST(Concurrency, FortyPostersAtOnceAreEachStoredOnce) {
   TempDir dir("many");
-  FixtureConfig config;
-  config.MsgBaseDir = dir.Path;
-  config.UseLocking = 1;
-  FixtureBase base;
-  FixtureAddMessage(base, 3, 1, "All", "Sysop", "Before", "Already here\r\n");
-  MakeBoard(dir, config, "", base);
+  MakeLockedBoard(dir, "");
   for (int i = 0; i < Posters; ++i)
     WriteText(dir / ("body" + std::to_string(i) + ".txt"), BodyOf(i));
 

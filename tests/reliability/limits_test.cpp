@@ -47,12 +47,7 @@ TEST(Limits, RefusedPostsLeaveEveryFileByteIdentical) {
   };
   for (const Case &c : cases) {
     TempDir dir("limits");
-    FixtureConfig config;
-    config.MsgBaseDir = dir.Path;
-    config.UseLocking = 1;
-    FixtureBase base;
-    FixtureAddMessage(base, 3, 1, "All", "Sysop", "Before", "Already here\r\n");
-    MakeBoard(dir, config, "Hello\r\n", base);
+    FixtureBase base = MakeLockedBoard(dir, "Hello\r\n");
     c.Prepare(dir, base);
     FixtureSaveBase(dir.Path, base);
     std::string file = FileExists(dir / "big.txt") ? "big.txt" : "msg.txt";

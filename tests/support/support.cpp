@@ -149,6 +149,60 @@ void MakeBoard(const TempDir &dir, const FixtureConfig &config, const std::strin
   WriteText(dir / "msg.txt", body);
 }
 
+namespace {
+
+bool SetPosixLock(int fd, long start, long len) {
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = len;
+  return fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0;
+}
+
+} // namespace
+
+int HoldPosixLock(const std::string &path, long start, long len, int ms) {
+  int ready[2];
+  if (pipe(ready) != 0) abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!SetPosixLock(open(path.c_str(), O_RDWR), start, len)) _exit(1);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    usleep(static_cast<useconds_t>(ms) * 1000);
+    _exit(0);
+  }
+  close(ready[1]);
+  char c;
+  bool held = read(ready[0], &c, 1) == 1;
+  close(ready[0]);
+  if (!held) abort();
+  return pid;
+}
+
+bool LockedForOthers(const std::string &path, long start, long len) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(SetPosixLock(open(path.c_str(), O_RDWR), start, len) ? 0 : 1);
+  int status;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+FixtureBase OneEchoBase() {
+  FixtureBase base;
+  FixtureAddMessage(base, 3, 1, "All", "Sysop", "Before", "Already here\r\n");
+  return base;
+}
+
+FixtureBase MakeLockedBoard(const TempDir &dir, const std::string &body) {
+  FixtureConfig config;
+  config.MsgBaseDir = dir.Path;
+  config.UseLocking = 1;
+  FixtureBase base = OneEchoBase();
+  MakeBoard(dir, config, body, base);
+  return base;
+}
+
 std::string Hex(const Bytes &b) {
   std::string s;
   char buf[4];

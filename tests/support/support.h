@@ -45,5 +45,18 @@ struct TempDir {
 void MakeBoard(const TempDir &dir, const FixtureConfig &config, const std::string &body,
                const FixtureBase &base = FixtureBase());
 
+// Another process that holds a POSIX write lock on [start, start + len) of
+// path (len 0: to the end and beyond) until it is killed or ms have passed.
+// Returns its process id once the lock is held.
+int HoldPosixLock(const std::string &path, long start, long len, int ms);
+// Whether another process is refused a POSIX write lock on that region.
+bool LockedForOthers(const std::string &path, long start, long len);
+
+// A base holding one echomail message, as the posts of many tests find it.
+FixtureBase OneEchoBase();
+// A board whose MsgBaseDir is the board directory itself, with locking on,
+// and a base of one echomail message; returns that base.
+FixtureBase MakeLockedBoard(const TempDir &dir, const std::string &body);
+
 std::string Hex(const Bytes &b);
 Bytes Slice(const Bytes &b, size_t offset, size_t len);

@@ -93,7 +93,8 @@ TEST(LineList, TheChunkImageIsTheTextRecordsAsStored) {
   EXPECT_EQ(image[256], 55);
   EXPECT_EQ(image[257], 'b');
   EXPECT_EQ(image[311], 'b');
-  for (int i = 312; i < 512; ++i) ASSERT_EQ(image[i], 0) << i;
+  for (int i = 312; i < 512; ++i)
+    ASSERT_EQ(image[i], 0) << i;
   FreeLineList(&dst);
   LineList none = Make({"", ""});
   ChunkLines(&none, &dst);
