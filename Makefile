@@ -22,15 +22,15 @@ demo: build
 test: test-main test-asan test-valgrind
 
 test-main: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --no-tests=error --output-on-failure -j $(JOBS)
 
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DDROPNOTE_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --no-tests=error --output-on-failure -j $(JOBS)
 
 test-valgrind: build
-	DROPNOTE_VALGRIND=1 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -R '^(Post|Failure|Inspect)'
+	DROPNOTE_VALGRIND=1 ctest --test-dir $(BUILD) --no-tests=error --output-on-failure -j $(JOBS) -R '^(Post|Failure|Inspect)'
 
 bench:
 	sh bench/run.sh

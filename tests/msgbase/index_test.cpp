@@ -36,6 +36,11 @@ TEST_F(IndexTest, SearchFindsPositionsAroundDeletedEntries) {
       {{5, 5, 5, 5, 5}, 5, 2, true},
       {{1, -1, 3, 3}, 3, 2, true},
       {{2, -1, -1, -1, -1, -1, -1, 9}, 9, 7, true},
+      // Where several entries hold the number, the probe order decides:
+      // mid, mid + 1, mid - 1, mid + 2, ...
+      {{3, -1, 3}, 3, 2, true},
+      {{3, -1, -1, -1, 3}, 3, 4, true},
+      {{3, 3, -1, -1, -1}, 3, 1, true},
   };
   for (const Case &c : cases) {
     LoadIndex(c.Numbers);
