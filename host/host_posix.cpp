@@ -29,6 +29,8 @@ Result Injected(HostOp op, const char *name) {
 // DOS error numbers for host errors. What DOS has no number for is the
 // read fault, write fault or general failure of the operation at hand.
 Result DosError(int err, HostOp op) {
+  // POSIX lets a refused lock report EACCES as well as EAGAIN.
+  if (op == HostOpLock && (err == EAGAIN || err == EACCES)) return DosLockViolation;
   switch (err) {
   case ENOENT:
     return DosFileNotFound;
@@ -52,8 +54,6 @@ Result DosError(int err, HostOp op) {
   case EDQUOT:
   case EFBIG:
     return DosShortWrite;
-  case EAGAIN:
-    return op == HostOpLock ? DosLockViolation : DosGeneralFailure;
   default:
     if (op == HostOpRead) return DosReadFault;
     if (op == HostOpWrite) return DosWriteFault;
