@@ -3,6 +3,7 @@
 #include "host/host.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -315,7 +316,16 @@ void RunExitHandlers() {
     ExitHandlers[--ExitHandlerCount]();
 }
 
+// A console that has gone away (a closed pipe) must not end the program
+// before it has finished its work and set its exit code: the signal that
+// POSIX sends for it is ignored from the first console line on.
+bool ConsoleGuarded = false;
+
 void WriteAll(const char *p, size_t n) {
+  if (!ConsoleGuarded) {
+    signal(SIGPIPE, SIG_IGN);
+    ConsoleGuarded = true;
+  }
   while (n > 0) {
     ssize_t w = write(1, p, n);
     if (w < 0 && errno == EINTR) continue;

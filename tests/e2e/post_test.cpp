@@ -1,5 +1,7 @@
 // Posts made by the built dropnote, checked byte for byte.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "e2e.h"
 
@@ -32,6 +34,26 @@ TEST(PostUsage, TheWrongNumberOfArgumentsShowsTheTenLines) {
     EXPECT_EQ(r.Errors, "");
   }
   EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before) << "nothing written";
+}
+
+TEST(PostUsage, AConsoleThatHasGoneAwayDoesNotChangeTheExitCode) {
+  Board b;
+  b.Make();
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  close(out[0]);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    setenv("RA", b.Dir.Path.c_str(), 1);
+    execl(DROPNOTE_BIN, DROPNOTE_BIN, "only", "two", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  int status;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(PostBoards, EachKindGetsItsAttributesListsAndEndings) {
