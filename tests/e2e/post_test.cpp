@@ -120,6 +120,28 @@ TEST(PostBoards, EachKindGetsItsAttributesListsAndEndings) {
   }
 }
 
+TEST(PostBoards, TheStampIsLocalTimeAsTzGivesIt) {
+  const char *saved = getenv("TZ");
+  std::string keep = saved ? saved : "";
+  for (const char *tz : {"UTC0", "EAST-14", "WEST+11"}) {
+    Board b;
+    b.Make();
+    setenv("TZ", tz, 1);
+    tzset();
+    std::string before = StampNow();
+    RunResult r = b.Post({"A", "B", "1", "msg.txt"}, {std::string("TZ=") + tz});
+    std::string after = StampNow();
+    ASSERT_EQ(r.Code, 0) << r.Output;
+    std::string stamp = HeaderStamp(b.File("msghdr.bbs").data());
+    EXPECT_TRUE(stamp == before || stamp == after) << tz << ": " << stamp << " not " << before;
+  }
+  if (saved)
+    setenv("TZ", keep.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
 TEST(PostBoards, ArgumentsAreCutAndBoardNumbersWrap) {
   Board b;
   b.Make();
