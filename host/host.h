@@ -60,13 +60,6 @@ Result HostCreateFile(HostFile *f, const char *path, uint32_t recSize);
 // is 100 when fewer than count whole records were read.
 Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got);
 Result HostWrite(HostFile *f, const void *buf, uint32_t count);
-// Writes several buffers as one run at the current position, in as few calls
-// as the host allows; each part's length is in bytes.
-struct HostPart {
-  const void *Data;
-  size_t Len;
-};
-Result HostWriteParts(HostFile *f, const HostPart *parts, size_t count);
 Result HostSeek(HostFile *f, uint64_t record);
 Result HostFileSize(HostFile *f, uint64_t *records); // whole records
 Result HostFileBytes(HostFile *f, uint64_t *bytes);

@@ -148,8 +148,13 @@ Result MatchPath(char *path, size_t rootLen, bool lastMissing) {
     parentExact = IsDirectory(path);
     *lastSlash = '/';
     if (parentExact) start = static_cast<size_t>(lastSlash - path) + 1;
+  } else if (rootLen > 0) {
+    char saved = path[rootLen];
+    path[rootLen] = 0;
+    parentExact = IsDirectory(path);
+    path[rootLen] = saved;
   } else {
-    parentExact = rootLen == 0 || IsDirectory(rootLen == 1 ? "/" : path);
+    parentExact = true; // the current directory
   }
   size_t i = start;
   while (i < len) {
@@ -269,9 +274,6 @@ Result RegionFree(HostFile *f, uint64_t length) {
 #endif
   return fl.l_type == F_UNLCK ? 0 : DosLockViolation;
 }
-
-// Text runs are gathered here and written in large pieces.
-uint8_t Staging[256 * 1024];
 
 Result WriteBytes(HostFile *f, const uint8_t *p, size_t n) {
   while (n > 0) {
@@ -446,39 +448,13 @@ Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
   return done < want ? DosShortRead : 0;
 }
 
-// A run of parts goes out in the parts' own buffers when it is one part, and
-// gathered into large pieces otherwise; each piece is one write.
-Result HostWriteParts(HostFile *f, const HostPart *parts, size_t count) {
+Result HostWrite(HostFile *f, const void *buf, uint32_t count) {
   if (!f->IsOpen) return DosFileNotOpen;
   if (Result r = Injected(HostOpWrite, f->Name)) return r;
-  uint64_t total = 0;
-  for (size_t i = 0; i < count; ++i)
-    total += parts[i].Len;
-  if (Result r = RegionFree(f, total)) return r;
+  size_t n = static_cast<size_t>(count) * f->RecSize;
+  if (Result r = RegionFree(f, n)) return r;
   if (Result r = Position(f, HostOpWrite)) return r;
-  if (count == 1) return WriteBytes(f, static_cast<const uint8_t *>(parts[0].Data), parts[0].Len);
-  size_t used = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t *p = static_cast<const uint8_t *>(parts[i].Data);
-    size_t n = parts[i].Len;
-    while (n > 0) {
-      size_t take = n < sizeof Staging - used ? n : sizeof Staging - used;
-      memcpy(Staging + used, p, take);
-      used += take;
-      p += take;
-      n -= take;
-      if (used == sizeof Staging) {
-        if (Result r = WriteBytes(f, Staging, used)) return r;
-        used = 0;
-      }
-    }
-  }
-  return used > 0 ? WriteBytes(f, Staging, used) : 0;
-}
-
-Result HostWrite(HostFile *f, const void *buf, uint32_t count) {
-  HostPart part{buf, static_cast<size_t>(count) * f->RecSize};
-  return HostWriteParts(f, &part, 1);
+  return WriteBytes(f, static_cast<const uint8_t *>(buf), n);
 }
 
 Result HostSeek(HostFile *f, uint64_t record) {

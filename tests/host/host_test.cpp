@@ -115,9 +115,8 @@ TEST(HostFiles, RecordsReadWriteAndSize) {
   EXPECT_EQ(HostRead(&f, buf, 2, &got), DosShortRead) << "one record of two";
   EXPECT_EQ(got, 4u);
   EXPECT_EQ(std::string(buf, 4), "bbbb");
-  HostPart parts[] = {{"xy", 2}, {"z", 1}, {"w", 1}};
   EXPECT_EQ(HostSeek(&f, 3), 0);
-  EXPECT_EQ(HostWriteParts(&f, parts, 3), 0);
+  EXPECT_EQ(HostWrite(&f, "xyzw", 1), 0);
   EXPECT_EQ(HostFileSize(&f, &n), 0);
   EXPECT_EQ(n, 4u);
   EXPECT_EQ(HostClose(&f), 0);
