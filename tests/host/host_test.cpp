@@ -75,7 +75,9 @@ TEST(HostPaths, DriveLettersResolveThroughTheirMapping) {
   mkdir((d / "BBS").c_str(), 0755);
   WriteText(d / "BBS/CONFIG.RA", "cfg");
   setenv("DROPNOTE_DRIVE_C", d.Path.c_str(), 1);
-  for (const char *path : {"C:\\BBS\\CONFIG.RA", "c:\\bbs\\config.ra", "C:/bbs/Config.Ra"}) {
+  WriteText(d / "rootfile", "r");
+  for (const char *path : {"C:\\BBS\\CONFIG.RA", "c:\\bbs\\config.ra", "C:/bbs/Config.Ra",
+                           "C:\\ROOTFILE", "c:RootFile"}) {
     HostFile f;
     EXPECT_EQ(OpenRw(&f, path), 0) << path;
     HostClose(&f);
