@@ -22,7 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   std::vector<Bytes> before = BaseFiles();
   PostOutcome r = RunMain(words);
-  if (r.Code != 0 && r.Code != 1 && r.Code != 2 && r.Code != 3) FuzzFail("unexpected exit code");
+  // 2 and 3: a message file or its directory missing; 5: the word named a
+  // directory ("." and "..").
+  if (r.Code != 0 && r.Code != 1 && r.Code != 2 && r.Code != 3 && r.Code != 5)
+    FuzzFail("unexpected exit code");
   if (r.Stored && r.Code != 0) FuzzFail("a stored message with a failure code");
   if (r.Stored && !BaseConsistent()) FuzzFail("a post left the base inconsistent");
   if (!r.Stored && BaseFiles() != before) FuzzFail("a post that stored nothing changed the base");

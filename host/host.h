@@ -46,6 +46,7 @@ struct HostFile {
   uint64_t HostPos;   // where the host's file offset stands
   int64_t KnownBytes; // the length seen at the open, until it is asked for once
   bool Regular;       // a regular file: a short read is its end
+  uint64_t Dev, Ino;  // which file it is, to know this process's own locks on it
   bool IsOpen;
   char Name[16]; // last path component, for the fault seam and diagnostics
 };

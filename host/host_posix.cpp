@@ -236,6 +236,8 @@ Result Attach(HostFile *f, int fd, uint32_t recSize, HostAccess access, const ch
   f->Pos = 0;
   f->HostPos = 0;
   f->Regular = S_ISREG(st.st_mode);
+  f->Dev = static_cast<uint64_t>(st.st_dev);
+  f->Ino = static_cast<uint64_t>(st.st_ino);
   f->KnownBytes = f->Regular ? static_cast<int64_t>(st.st_size) : -1;
   f->IsOpen = true;
   KeepName(f, hostPath);
@@ -255,24 +257,67 @@ Result Position(HostFile *f, HostOp op) {
 // locked; POSIX locks only advise. So before a transfer the region is looked
 // up among the locks of other open files and processes, and one that is
 // locked gives the lock violation a DOS program would get.
-Result RegionFree(HostFile *f, uint64_t length) {
-  if (!f->Regular || length == 0) return 0;
+// The regions this process holds locked. DOS lets the process that holds a
+// lock read and write the region through any of its handles, while the host
+// reports an open-file-description lock to every other descriptor, this
+// process's own included; so these regions are left out of the check.
+struct OwnRegion {
+  int Fd;
+  uint64_t Dev, Ino, Start, End;
+};
+constexpr int MaxOwnRegions = 4;
+OwnRegion OwnRegions[MaxOwnRegions];
+int OwnRegionCount = 0;
+
+bool LockedByOthers(int fd, uint64_t start, uint64_t end) {
   struct flock fl;
   memset(&fl, 0, sizeof fl);
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(f->Pos);
-  fl.l_len = static_cast<off_t>(length);
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(end - start);
 #ifdef F_OFD_GETLK
-  if (fcntl(f->Fd, F_OFD_GETLK, &fl) != 0) {
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) {
     fl.l_type = F_WRLCK;
     fl.l_pid = 0;
-    if (fcntl(f->Fd, F_GETLK, &fl) != 0) return 0;
+    if (fcntl(fd, F_GETLK, &fl) != 0) return false;
   }
 #else
-  if (fcntl(f->Fd, F_GETLK, &fl) != 0) return 0;
+  if (fcntl(fd, F_GETLK, &fl) != 0) return false;
 #endif
-  return fl.l_type == F_UNLCK ? 0 : DosLockViolation;
+  return fl.l_type != F_UNLCK;
+}
+
+// Whether [start, end) of the file, less this process's own regions from
+// index `from` on, is locked by anyone else.
+bool RangeLocked(const HostFile *f, uint64_t start, uint64_t end, int from) {
+  if (start >= end) return false;
+  for (int i = from; i < OwnRegionCount; ++i) {
+    const OwnRegion &r = OwnRegions[i];
+    if (r.Dev != f->Dev || r.Ino != f->Ino || r.End <= start || r.Start >= end) continue;
+    return RangeLocked(f, start, r.Start > start ? r.Start : start, i + 1) ||
+           RangeLocked(f, r.End < end ? r.End : end, end, i + 1);
+  }
+  return LockedByOthers(f->Fd, start, end);
+}
+
+// DOS refuses a read or a write of a region that another program has
+// locked; POSIX locks only advise. So before a transfer the region is looked
+// up among the locks of other open files and processes, and one that is
+// locked gives the lock violation a DOS program would get.
+Result RegionFree(HostFile *f, uint64_t length) {
+  if (!f->Regular || length == 0) return 0;
+  return RangeLocked(f, f->Pos, f->Pos + length, 0) ? DosLockViolation : 0;
+}
+
+void ForgetOwnRegions(int fd, uint64_t start, uint64_t end) {
+  int kept = 0;
+  for (int i = 0; i < OwnRegionCount; ++i) {
+    const OwnRegion &r = OwnRegions[i];
+    bool gone = r.Fd == fd && (end == 0 || (r.Start == start && r.End == end));
+    if (!gone) OwnRegions[kept++] = r;
+  }
+  OwnRegionCount = kept;
 }
 
 Result WriteBytes(HostFile *f, const uint8_t *p, size_t n) {
@@ -381,6 +426,7 @@ void HostInitFile(HostFile *f) {
   f->HostPos = 0;
   f->KnownBytes = -1;
   f->Regular = false;
+  f->Dev = f->Ino = 0;
   f->IsOpen = false;
   f->Name[0] = 0;
 }
@@ -491,6 +537,7 @@ Result HostClose(HostFile *f) {
   f->IsOpen = false;
   int fd = f->Fd;
   f->Fd = -1;
+  ForgetOwnRegions(fd, 0, 0); // closing the file releases its locks
   if (Result r = Injected(HostOpClose, f->Name)) {
     close(fd);
     return r;
@@ -503,13 +550,19 @@ Result HostClose(HostFile *f) {
 Result HostLockRegion(HostFile *f, uint32_t offset, uint32_t length) {
   if (!f->IsOpen) return DosInvalidHandle;
   if (Result r = Injected(HostOpLock, f->Name)) return r;
-  return SetLock(f, F_WRLCK, offset, length);
+  Result r = SetLock(f, F_WRLCK, offset, length);
+  if (r == 0 && OwnRegionCount < MaxOwnRegions)
+    OwnRegions[OwnRegionCount++] =
+        OwnRegion{f->Fd, f->Dev, f->Ino, offset, static_cast<uint64_t>(offset) + length};
+  return r;
 }
 
 Result HostUnlockRegion(HostFile *f, uint32_t offset, uint32_t length) {
   if (!f->IsOpen) return DosInvalidHandle;
   if (Result r = Injected(HostOpUnlock, f->Name)) return r;
-  return SetLock(f, F_UNLCK, offset, length);
+  Result r = SetLock(f, F_UNLCK, offset, length);
+  if (r == 0) ForgetOwnRegions(f->Fd, offset, static_cast<uint64_t>(offset) + length);
+  return r;
 }
 
 const char *HostGetEnv(const char *name) {

@@ -153,6 +153,26 @@ TEST(HostLocks, ARegionLockExcludesOtherProcessesAndSurvivesOtherCloses) {
   HostClose(&lock);
 }
 
+TEST(HostLocks, ThisProcesssOwnLockDoesNotStandInItsWay) {
+  TempDir d("host");
+  WriteText(d / "MSGINFO.BBS", std::string(1000, 'x'));
+  HostFile lock, other;
+  ASSERT_EQ(OpenRw(&lock, d / "MSGINFO.BBS"), 0);
+  ASSERT_EQ(HostLockRegion(&lock, 407, 1), 0);
+  ASSERT_EQ(OpenRw(&other, d / "msginfo.bbs"), 0);
+  char buf[1000];
+  uint64_t got;
+  EXPECT_EQ(HostRead(&other, buf, 1000, &got), 0) << "the range holds our own byte 407";
+  int holder = HoldPosixLock(d / "MSGINFO.BBS", 900, 10, 10000);
+  EXPECT_EQ(HostSeek(&other, 0), 0);
+  EXPECT_EQ(HostRead(&other, buf, 1000, &got), DosLockViolation) << "another's lock still counts";
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(HostUnlockRegion(&lock, 407, 1), 0);
+  HostClose(&other);
+  HostClose(&lock);
+}
+
 TEST(HostLocks, ARegionLockedElsewhereCannotBeReadOrWritten) {
   TempDir d("host");
   WriteText(d / "data", std::string(1000, 'x'));
