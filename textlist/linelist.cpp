@@ -9,21 +9,29 @@ void InitLineList(LineList *list) {
   list->Tail = nullptr;
 }
 
-void AppendText(LineList *list, const char *text, size_t len) {
-  if (len > 255) len = 255;
+namespace {
+
+// Appends a node for a text block that is already filled.
+void LinkText(LineList *list, uint8_t *text) {
   LineNode *node = static_cast<LineNode *>(HostAllocSmall(sizeof(LineNode), alignof(LineNode)));
   node->Next = nullptr;
-  node->Prev = nullptr;
-  node->Text = static_cast<uint8_t *>(HostAllocSmall(len + 1, 1));
-  node->Text[0] = static_cast<uint8_t>(len);
-  memcpy(node->Text + 1, text, len);
-  if (!list->Head) {
-    list->Head = node;
-  } else {
+  node->Prev = list->Tail;
+  node->Text = text;
+  if (list->Tail)
     list->Tail->Next = node;
-    node->Prev = list->Tail;
-  }
+  else
+    list->Head = node;
   list->Tail = node;
+}
+
+} // namespace
+
+void AppendText(LineList *list, const char *text, size_t len) {
+  if (len > 255) len = 255;
+  uint8_t *block = static_cast<uint8_t *>(HostAllocSmall(len + 1, 1));
+  block[0] = static_cast<uint8_t>(len);
+  memcpy(block + 1, text, len);
+  LinkText(list, block);
 }
 
 void AppendLine(LineList *list, const PString *s) {
@@ -63,15 +71,7 @@ void ChunkLines(const LineList *source, LineList *destination) {
   size_t filled = 0;     // its characters so far
   auto hand_on = [&]() {
     text[0] = static_cast<uint8_t>(filled);
-    LineNode *node = static_cast<LineNode *>(HostAllocSmall(sizeof(LineNode), alignof(LineNode)));
-    node->Next = nullptr;
-    node->Prev = destination->Tail;
-    node->Text = text;
-    if (destination->Tail)
-      destination->Tail->Next = node;
-    else
-      destination->Head = node;
-    destination->Tail = node;
+    LinkText(destination, text);
     text += filled + 1;
     filled = 0;
   };
