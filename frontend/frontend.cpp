@@ -89,12 +89,14 @@ void UnderscoresToSpaces(PString *s) {
     if (s->Ch[i] == '_') s->Ch[i] = ' ';
 }
 
-void LockFileName(const ConfigRecord *config, PString *out) {
+Result LockFileName(const ConfigRecord *config, PString *out) {
   PString dir;
   ConfigString(config, CfgMsgBaseDir, &dir);
-  PStrSet(out, 80, dir.Ch, dir.Len);
-  if (out->Len == 0 || out->Ch[out->Len - 1] != '\\') PStrAppendC(out, 80, "\\");
+  if (dir.Len == 0 || dir.Ch[dir.Len - 1] != '\\') PStrAppendC(&dir, 255, "\\");
+  if (dir.Len > MaxLockDirectory) return DosPathNotFound;
+  PStrSet(out, 255, dir.Ch, dir.Len);
   PStrAppendC(out, 255, "MSGINFO.BBS");
+  return 0;
 }
 
 void WriteUsage() {
@@ -103,6 +105,7 @@ void WriteUsage() {
 }
 
 void DropnoteMain(int argc, char **argv) {
+  HostStartup();
   MsgBaseStartup();
   ReadConfig(&FrontConfig); // a failure only leaves the record zero: no lock
   SplitCommandLine(argc, argv, &Args);
@@ -116,11 +119,12 @@ void DropnoteMain(int argc, char **argv) {
   UnderscoresToSpaces(&subject);
   UnderscoresToSpaces(&userName);
   int16_t board = ConvertBoardNumber(&Args.Words[2]);
-  PStrSet(&fileName, 40, Args.Words[3].Ch, Args.Words[3].Len);
+  // The message file's name is kept whole: one too long to be a name is
+  // refused at its open rather than cut into the name of another file.
+  PStrSet(&fileName, 255, Args.Words[3].Ch, Args.Words[3].Len);
   PString lockName;
-  LockFileName(&FrontConfig, &lockName);
   bool locking = FrontConfig.Bytes[CfgUseLocking] != 0;
-  if (locking && !LockMessageBase(&lockName)) {
+  if (locking && (LockFileName(&FrontConfig, &lockName) != 0 || !LockMessageBase(&lockName))) {
     HostWriteText("Could not lock MessageBase");
     HostHalt(1);
   }

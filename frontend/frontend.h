@@ -19,7 +19,13 @@ struct CommandLine {
 void SplitCommandLine(int argc, char **argv, CommandLine *out);
 int16_t ConvertBoardNumber(const PString *text);
 void UnderscoresToSpaces(PString *s);
-void LockFileName(const ConfigRecord *config, PString *out);
+// The lock directory (MsgBaseDir with a trailing backslash) holds at most
+// this many characters.
+constexpr size_t MaxLockDirectory = 80;
+// The lock file name: MsgBaseDir, a backslash unless it ends in one, and
+// "MSGINFO.BBS". A directory longer than MaxLockDirectory is not cut: it is
+// path not found (3), and no name is made.
+Result LockFileName(const ConfigRecord *config, PString *out);
 void WriteUsage();
 
 // The whole program: start-up, then the main sequence. Never returns.

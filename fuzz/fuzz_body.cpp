@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fuzz_common.h"
+#include "msgbase/msgbase.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   WriteBytes(dir + "/msg.txt", Bytes(data, data + size));
   PostOutcome r = RunMain({"All", "Fuzzed_body", "3", "msg.txt"});
   std::string expected = ExpectedText(data, size);
-  bool tooLong = (expected.size() + 254) / 255 > 32767;
+  bool tooLong = expected.size() > MaxBodyChars;
   if (tooLong) {
     if (r.Code != 1 || r.Stored) FuzzFail("an overlong body was not refused");
     return 0;

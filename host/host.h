@@ -51,6 +51,11 @@ struct HostFile {
   char Name[16]; // last path component, for the fault seam and diagnostics
 };
 
+// Process start: each of the standard descriptors 0, 1 and 2 that is not
+// open is opened on /dev/null, and a file-size limit makes writes fail
+// rather than end the process. Called first, before any file is opened.
+void HostStartup();
+
 // Files. Paths are DOS paths: "\" and "/" separate components, every
 // component matches case-insensitively (an exact match first), and a leading
 // drive letter "X:" stands for the host directory named by DROPNOTE_DRIVE_X.
@@ -62,7 +67,7 @@ Result HostCreateFile(HostFile *f, const char *path, uint32_t recSize);
 Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got);
 Result HostWrite(HostFile *f, const void *buf, uint32_t count);
 Result HostSeek(HostFile *f, uint64_t record);
-Result HostFileSize(HostFile *f, uint64_t *records); // whole records
+Result HostFileRecords(HostFile *f, uint64_t *records); // whole records
 Result HostFileBytes(HostFile *f, uint64_t *bytes);
 Result HostClose(HostFile *f);
 

@@ -22,6 +22,8 @@ HostExitFn HostExitHook = nullptr;
 namespace {
 
 constexpr size_t MaxHostPath = 4096;
+// The run-time stop of a directory listing that ran out of memory.
+constexpr uint32_t StopListingMemory = 0x00050003;
 
 Result Injected(HostOp op, const char *name) {
   return HostFaultHook ? HostFaultHook(op, name ? name : "") : 0;
@@ -51,6 +53,9 @@ Result DosError(int err, HostOp op) {
     return DosAccessDenied;
   case EBADF:
     return DosInvalidHandle;
+  case ENXIO: // a socket, or a device with nothing behind it
+  case ENODEV:
+    return op == HostOpOpen || op == HostOpCreate ? DosAccessDenied : DosGeneralFailure;
   case ENOSPC:
   case EDQUOT:
   case EFBIG:
@@ -117,20 +122,33 @@ bool IsDirectory(const char *path) {
 
 // Finds the entry of directory dir (a host path, "" for the current one)
 // whose name equals name but for case, and copies its spelling over name.
-// Such names have the same length, so the path keeps its length.
-bool MatchInDirectory(const char *dir, char *name, size_t len) {
+// Such names have the same length, so the path keeps its length. Returns 0
+// when found, 2 when the directory holds no such name, and the listing's own
+// error when the directory cannot be listed: a name that could not be
+// looked for is not "not found", or a missing file would be created beside
+// the one the listing would have shown.
+Result MatchInDirectory(const char *dir, char *name, size_t len) {
   DIR *d = opendir(*dir ? dir : ".");
-  if (!d) return false;
-  bool found = false;
-  while (struct dirent *e = readdir(d)) {
+  if (!d) {
+    if (errno == ENOMEM) HostRunError(DosHeapOverflow, StopListingMemory);
+    return DosError(errno, HostOpOpen);
+  }
+  Result r = DosFileNotFound;
+  for (;;) {
+    errno = 0;
+    struct dirent *e = readdir(d);
+    if (!e) {
+      if (errno != 0) r = DosError(errno, HostOpOpen);
+      break;
+    }
     if (strlen(e->d_name) == len && strncasecmp(e->d_name, name, len) == 0) {
       memcpy(name, e->d_name, len);
-      found = true;
+      r = 0;
       break;
     }
   }
   closedir(d);
-  return found;
+  return r;
 }
 
 // Brings the spelling of every component after rootLen in line with what the
@@ -174,7 +192,12 @@ Result MatchPath(char *path, size_t rootLen, bool lastMissing) {
       char dir[MaxHostPath];
       memcpy(dir, path, i);
       dir[i] = 0;
-      exists = MatchInDirectory(dir, path + i, j - i) && (last || stat(path, &st) == 0);
+      Result m = MatchInDirectory(dir, path + i, j - i);
+      if (m != 0 && m != DosFileNotFound) {
+        path[j] = saved;
+        return m;
+      }
+      exists = m == 0 && (last || stat(path, &st) == 0);
     }
     path[j] = saved;
     if (!exists) return last ? DosFileNotFound : DosPathNotFound;
@@ -211,17 +234,25 @@ void Remember(const char *from, const char *to) {
 
 // A host file with no write permission bit at all is read-only in the DOS
 // sense: a read/write open is refused even for root, as DOS refuses it for a
-// file with the read-only attribute. A directory is never a file.
+// file with the read-only attribute. A directory is never a file. The files
+// opened for reading and writing are the base's record files and the board
+// system's configuration: a FIFO, a device or a socket in their place would
+// swallow or invent records, so only a regular file is accepted. A file
+// opened for reading only (the message text) may be anything readable, so
+// that a body can be piped in.
 Result CheckOpened(int fd, HostAccess access, struct stat *st) {
   if (fstat(fd, st) != 0) return DosError(errno, HostOpOpen);
   if (S_ISDIR(st->st_mode)) return DosAccessDenied;
-  if (access == HostReadWrite && S_ISREG(st->st_mode) && (st->st_mode & 0222) == 0)
-    return DosAccessDenied;
+  if (access == HostReadWrite && !S_ISREG(st->st_mode)) return DosAccessDenied;
+  if (access == HostReadWrite && (st->st_mode & 0222) == 0) return DosAccessDenied;
   return 0;
 }
 
+// A read/write open never waits: O_NONBLOCK keeps the open of a FIFO or a
+// device from blocking before it can be refused, and changes nothing for the
+// regular files that pass the check.
 int OpenFlags(HostAccess access) {
-  return (access == HostReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY;
+  return (access == HostReadOnly ? O_RDONLY : O_RDWR | O_NONBLOCK) | O_CLOEXEC | O_NOCTTY;
 }
 
 Result Attach(HostFile *f, int fd, uint32_t recSize, HostAccess access, const char *hostPath) {
@@ -463,7 +494,7 @@ Result HostCreateFile(HostFile *f, const char *path, uint32_t recSize) {
   if (m == DosPathNotFound) return m;
   // No O_TRUNC: should another program have created the file since it was
   // found missing, its content is kept rather than cut to nothing.
-  int fd = open(host, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  int fd = open(host, OpenFlags(HostReadWrite) | O_CREAT, 0666);
   if (fd < 0) return DosError(errno, HostOpCreate);
   return Attach(f, fd, recSize, HostReadWrite, host);
 }
@@ -525,7 +556,7 @@ Result HostFileBytes(HostFile *f, uint64_t *bytes) {
   return 0;
 }
 
-Result HostFileSize(HostFile *f, uint64_t *records) {
+Result HostFileRecords(HostFile *f, uint64_t *records) {
   uint64_t bytes;
   Result r = HostFileBytes(f, &bytes);
   *records = bytes / f->RecSize;
@@ -563,6 +594,23 @@ Result HostUnlockRegion(HostFile *f, uint32_t offset, uint32_t length) {
   Result r = SetLock(f, F_UNLCK, offset, length);
   if (r == 0) ForgetOwnRegions(f->Fd, offset, static_cast<uint64_t>(offset) + length);
   return r;
+}
+
+// A process started with one of its standard descriptors closed would hand
+// that number to the first file it opens, and a console line would then be
+// written into a file of the base. Each missing one is opened on /dev/null
+// before any file is. A write past a file-size limit fails like a full disk
+// instead of ending the process part-way through a post.
+void HostStartup() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int nul = open("/dev/null", O_RDWR | O_NOCTTY);
+    if (nul >= 0 && nul != fd) {
+      dup2(nul, fd);
+      close(nul);
+    }
+  }
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 const char *HostGetEnv(const char *name) {

@@ -24,11 +24,11 @@ void ConfigString(const ConfigRecord *config, uint32_t offset, PString *out) {
 // read. A trailing piece of less than a record, within the first 200, is a
 // short read, as reading it record by record would find.
 void ReadBoardTable() {
-  char path[80];
-  BasePath("MESSAGES.RA", path);
   HostFile f;
-  if (Result r = HostOpenFile(&f, path, BoardRecordSize, HostReadWrite))
-    HostRunError(r, StopBoardTableOpen);
+  char path[MaxBaseName + 1];
+  Result r = BasePath("MESSAGES.RA", path);
+  if (r == 0) r = HostOpenFile(&f, path, BoardRecordSize, HostReadWrite);
+  if (r != 0) HostRunError(r, StopBoardTableOpen);
   uint64_t bytes;
   if (Result r = HostFileBytes(&f, &bytes)) HostRunError(r, StopBoardTableLength);
   uint64_t whole = bytes / BoardRecordSize;

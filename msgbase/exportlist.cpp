@@ -4,33 +4,47 @@ namespace {
 
 const char *const ListNames[2] = {"netmail.bbs", "echomail.bbs"};
 
-bool Listed(const uint8_t *buffer, uint64_t length, int16_t value) {
-  for (uint64_t i = length / 2; i-- > 0;)
-    if (GetI16(buffer + 2 * i) == value) return true;
-  return false;
+// The list is searched from its end in pieces of this many bytes (an even
+// number, so that no value is split between two pieces): a list of any
+// length costs the same memory.
+constexpr uint32_t PieceBytes = 32768;
+
+// Whether value stands among the whole values of the first length bytes of
+// the list, searched from the end as the most recent entries are there.
+// Any read error, a short read included, is the result: nothing is taken as
+// listed or unlisted on the strength of a piece that was not read in full.
+Result Listed(HostFile *f, uint64_t length, int16_t value, bool *listed) {
+  static uint8_t piece[PieceBytes];
+  *listed = false;
+  uint64_t end = length / ExportValueSize * ExportValueSize;
+  while (end > 0) {
+    uint32_t n = static_cast<uint32_t>(end < PieceBytes ? end : PieceBytes);
+    uint64_t start = end - n;
+    if (Result r = HostSeek(f, start)) return r;
+    uint64_t got;
+    if (Result r = HostRead(f, piece, n, &got)) return r;
+    for (uint32_t i = n / ExportValueSize; i-- > 0;)
+      if (GetI16(piece + ExportValueSize * i) == value) {
+        *listed = true;
+        return 0;
+      }
+    end = start;
+  }
+  return 0;
 }
 
 // Lists value unless it is listed already. Any error of the read, the
-// positioning or the write ends the update: nothing is searched or appended
-// on a buffer that was not read in full.
+// positioning or the write ends the update.
 Result AddUnlessListed(HostFile *f, int16_t value) {
   uint64_t length;
   if (Result r = HostFileBytes(f, &length)) HostRunError(r, StopExportLength);
-  uint8_t *buffer = nullptr;
-  Result r = 0;
-  if (length > 0) {
-    buffer = static_cast<uint8_t *>(HostAlloc(length));
-    uint64_t got;
-    r = HostRead(f, buffer, static_cast<uint32_t>(length), &got);
-  }
-  if (r == 0 && !Listed(buffer, length, value)) {
-    r = HostSeek(f, length);
-    uint8_t entry[ExportValueSize];
-    PutI16(entry, value);
-    if (r == 0) r = HostWrite(f, entry, ExportValueSize);
-  }
-  if (buffer) HostFree(buffer);
-  return r;
+  bool listed;
+  if (Result r = Listed(f, length, value, &listed)) return r;
+  if (listed) return 0;
+  if (Result r = HostSeek(f, length)) return r;
+  uint8_t entry[ExportValueSize];
+  PutI16(entry, value);
+  return HostWrite(f, entry, ExportValueSize);
 }
 
 } // namespace

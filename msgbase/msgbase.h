@@ -28,13 +28,20 @@ enum : int16_t {
 constexpr int32_t MaxIndexEntries = 32767;
 constexpr uint32_t MaxTextBlocks = 32767;
 constexpr uint64_t MaxStartBlock = 65535;
+// The most text one message can hold: one chunk per text block.
+constexpr uint64_t MaxBodyChars = uint64_t{MaxTextBlocks} * ChunkChars;
 
 // ---- base directory and file opening ----
-extern PString BaseDirectory; // at most 79 characters
+// The longest full name of a board-system file.
+constexpr size_t MaxBaseName = 79;
+extern PString BaseDirectory; // RA with a trailing backslash
 void SetBaseDirectory();
+// A full name longer than MaxBaseName is path not found (3): nothing is
+// opened or created under a name cut short.
 Result OpenBaseFile(HostFile *f, const char *name, uint32_t recSize, bool create);
-// BaseDirectory followed by name, cut to 79 characters, as a C string.
-void BasePath(const char *name, char out[80]);
+// BaseDirectory followed by name, as a C string, or 3 when that is longer
+// than MaxBaseName.
+Result BasePath(const char *name, char out[MaxBaseName + 1]);
 
 // ---- the file set ----
 enum { MsgIdxFile, MsgInfoFile, MsgHdrFile, MsgTxtFile, MsgToIdxFile, FileSlots };
@@ -77,6 +84,11 @@ Result WriteRecipientEntry(int16_t position, const uint8_t whoTo[36]);
 Result UpdateMsgInfoCounters(uint8_t board);
 Result WriteIndexEntry(int16_t position, int16_t number, uint8_t board);
 Result WriteTextBlocks(MsgHdrRecord *hdr, const LineList *body);
+// WriteTextBlocks for a body already cut by ChunkLines.
+Result WriteChunks(MsgHdrRecord *hdr, const LineList *chunks);
+// Whether a text of blocks records fits behind records records of
+// msgtxt.bbs: 0, or the refusal.
+Result TextBlocksFit(uint64_t blocks, uint64_t records);
 Result WriteHeaderRecord(const MsgHdrRecord *hdr);
 Result UpdateExportList(int16_t value, int kind);
 Result WriteMessage(MsgHdrRecord *hdr, const LineList *body);

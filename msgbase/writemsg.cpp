@@ -10,9 +10,13 @@ Result WriteRecord(int slot, uint64_t record, const void *image) {
   return HostWrite(f, image, 1);
 }
 
-// Whether the lookup of step 6 will find the new message once the counters
-// and the index entry are in: the index as it will be is tried in memory and
-// put back as it was.
+// Whether the lookup of the header's position will find the new message
+// at the new entry once the counters and the index entry are in: the index
+// as it will be is tried in memory and put back as it was. Another answer
+// means the header would be written over another message's (a base whose
+// msginfo.bbs lags behind its index already holds the new number). This
+// also makes the index room for the new entry, so that writing it later
+// allocates nothing.
 bool NewNumberFindable(int16_t number, uint8_t board) {
   MessageIndex &ix = MessageBase.Index;
   int32_t count = ix.Count;
@@ -21,7 +25,7 @@ bool NewNumberFindable(int16_t number, uint8_t board) {
   uint8_t *slot = ix.Entries + count * MsgIdxSize;
   PutIdxEntry(slot, number, board);
   MessageBase.Info.HighestMsgNum = number;
-  bool findable = LookupMessage(number) != -1;
+  bool findable = LookupMessage(number) == count;
   memset(slot, 0, MsgIdxSize);
   EnsureIndexCapacity(count);
   MessageBase.Info.HighestMsgNum = highest;
@@ -34,11 +38,9 @@ Result CheckWritable(const MsgHdrRecord *hdr, const LineList *body) {
   if (hdr->Board < 1 || hdr->Board > MaxBoards) return ResultBadBoard;
   if (MessageBase.Info.HighestMsgNum == 32767) return ResultNumbersExhausted;
   if (MessageBase.Index.Count >= MaxIndexEntries) return ResultIndexFull;
-  uint64_t chars = LineListChars(body);
-  if ((chars + 254) / 255 > MaxTextBlocks) return ResultBodyTooLong;
   uint64_t records;
-  if (Result r = HostFileSize(&MessageBase.Files[MsgTxtFile], &records)) return r;
-  if (records > MaxStartBlock) return ResultTextFileFull;
+  if (Result r = HostFileRecords(&MessageBase.Files[MsgTxtFile], &records)) return r;
+  if (Result r = TextBlocksFit(ChunkCount(LineListChars(body)), records)) return r;
   if (!NewNumberFindable(hdr->MsgNum, hdr->Board)) return ResultNotFound;
   return 0;
 }
@@ -77,13 +79,18 @@ Result WriteHeaderRecord(const MsgHdrRecord *hdr) {
   return WriteRecord(MsgHdrFile, static_cast<uint64_t>(position), image);
 }
 
+// The text is cut into its records before the first write, so that running
+// out of memory there stops the post before anything is written.
 Result WriteMessage(MsgHdrRecord *hdr, const LineList *body) {
   if (Result r = CheckWritable(hdr, body)) return r;
+  LineList chunks;
+  ChunkLines(body, &chunks);
   int16_t position = static_cast<int16_t>(MessageBase.Index.Count);
   if (Result r = WriteRecipientEntry(position, hdr->WhoTo)) return r;
   if (Result r = UpdateMsgInfoCounters(hdr->Board)) return r;
   if (Result r = WriteIndexEntry(position, hdr->MsgNum, hdr->Board)) return r;
-  if (Result r = WriteTextBlocks(hdr, body)) return r;
+  if (Result r = WriteChunks(hdr, &chunks)) return r;
+  FreeLineList(&chunks);
   if (Result r = WriteHeaderRecord(hdr)) return r;
   if (hdr->MsgAttr & 0x04) return UpdateExportList(position, 0);
   if (hdr->MsgAttr & 0x20) return UpdateExportList(position, 1);

@@ -35,18 +35,23 @@ int PeekByte() {
   return Reader.Buffer[Reader.Pos];
 }
 
-// The length of the text before the first CR or Ctrl-Z of the n bytes at p
-// (n when there is neither).
+// The length of the text before the first line end (CR or LF) or Ctrl-Z of
+// the n bytes at p (n when there is none). Each search is bounded by the
+// one before it, so no byte is looked at twice.
 size_t LineLength(const uint8_t *p, size_t n) {
-  const void *cr = memchr(p, 13, n);
-  size_t end = cr ? static_cast<size_t>(static_cast<const uint8_t *>(cr) - p) : n;
-  const void *eof = memchr(p, 26, end);
-  return eof ? static_cast<size_t>(static_cast<const uint8_t *>(eof) - p) : end;
+  static const int Stops[3] = {10, 13, 26};
+  size_t end = n;
+  for (int stop : Stops) {
+    const void *hit = memchr(p, stop, end);
+    if (hit) end = static_cast<size_t>(static_cast<const uint8_t *>(hit) - p);
+  }
+  return end;
 }
 
 // Reads one line: its first 255 characters go to line, the rest up to the
-// line end is skipped. The CR is consumed, and one LF right behind it.
-// Returns false when the text has ended before the line began.
+// line end is skipped. A line ends at a CR, which is consumed with one LF
+// right behind it, or at an LF on its own, the line end of the host's own
+// text files. Returns false when the text has ended before the line began.
 bool ReadLine(PString *line) {
   line->Len = 0;
   int c = PeekByte();
@@ -59,14 +64,18 @@ bool ReadLine(PString *line) {
     PStrAppend(line, 255, reinterpret_cast<const char *>(start), n);
     Reader.Pos += n;
     if (n == avail) continue;
-    if (start[n] == 26) return true; // Ctrl-Z ends the text; it stays unread
-    ++Reader.Pos;                    // the CR
-    if (PeekByte() == 10) ++Reader.Pos;
+    uint8_t end = start[n];
+    if (end == 26) return true; // Ctrl-Z ends the text; it stays unread
+    ++Reader.Pos;               // the CR or the LF
+    if (end == 13 && PeekByte() == 10) ++Reader.Pos;
     return true;
   }
 }
 
+// A name longer than a message file name may be is path not found: cut,
+// it could name another file.
 void OpenMessageFile(const PString *fileName) {
+  if (fileName->Len > MaxMessageFileName) HostRunError(DosPathNotFound, StopMessageFileOpen);
   char name[256];
   PStrC(fileName, name);
   if (Result r = HostOpenFile(&Reader.File, name, 1, HostReadOnly))
@@ -77,11 +86,14 @@ void OpenMessageFile(const PString *fileName) {
 
 // The entry is the line and CR LF, cut to 255; the line itself is left as it
 // was for the tear and origin tests.
-void AppendEntry(LineList *body, PString *line) {
+// Returns the length of the entry.
+size_t AppendEntry(LineList *body, PString *line) {
   uint8_t len = line->Len;
   PStrAppend(line, 255, "\r\n", 2);
   AppendLine(body, line);
+  size_t entry = line->Len;
   line->Len = len;
+  return entry;
 }
 
 bool StartsWith(const PString *line, const char *prefix, size_t n) {
@@ -137,8 +149,12 @@ void AssembleBody(const ConfigRecord *config, LineList *body, const PString *fil
   bool tearSeen = false, originSeen = false;
   OpenMessageFile(fileName);
   PString line;
-  while (ReadLine(&line)) {
-    AppendEntry(body, &line);
+  // A body past the most text a message can hold is refused when it is
+  // written, whatever follows; reading stops there, so that a huge or
+  // endless file costs no more memory than the longest message.
+  uint64_t chars = 0;
+  while (chars <= MaxBodyChars && ReadLine(&line)) {
+    chars += AppendEntry(body, &line);
     if (!originSeen) originSeen = StartsWith(&line, OriginPrefix, sizeof OriginPrefix - 1);
     if (!tearSeen) tearSeen = StartsWith(&line, TearPrefix, sizeof TearPrefix - 1);
   }

@@ -22,6 +22,8 @@ Result SubmitMessage(const ConfigRecord *config, const LineList *body, uint8_t b
 [[noreturn]] void FatalError(const char *text);
 
 // ---- body assembly ----
+// The longest name of a message file.
+constexpr size_t MaxMessageFileName = 40;
 void AssembleBody(const ConfigRecord *config, LineList *body, const PString *fileName,
                   uint8_t board);
 BoardKind BoardKindOf(uint8_t board);

@@ -65,7 +65,7 @@ void ChunkLines(const LineList *source, LineList *destination) {
   InitLineList(destination);
   uint64_t total = LineListChars(source);
   if (total == 0) return;
-  uint64_t chunks = (total + 254) / 255;
+  uint64_t chunks = ChunkCount(total);
   uint8_t *image = static_cast<uint8_t *>(HostAllocSmall(static_cast<size_t>(chunks) * 256, 1));
   uint8_t *text = image; // the string being filled
   size_t filled = 0;     // its characters so far

@@ -18,6 +18,13 @@ struct LineList {
   LineNode *Tail;
 };
 
+// ChunkLines cuts text into strings of this many characters: chars
+// characters give ChunkCount(chars) strings.
+constexpr uint64_t ChunkChars = 255;
+constexpr uint64_t ChunkCount(uint64_t chars) {
+  return (chars + ChunkChars - 1) / ChunkChars;
+}
+
 void InitLineList(LineList *list);
 void AppendLine(LineList *list, const PString *s);
 void AppendText(LineList *list, const char *text, size_t len); // len <= 255

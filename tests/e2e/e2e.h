@@ -15,9 +15,10 @@ struct Board {
   void Make(const std::string &body = "Hello\r\n", const FixtureBase &base = FixtureBase()) {
     MakeBoard(Dir, Config, body, base);
   }
-  RunResult Post(const std::vector<std::string> &args, std::vector<std::string> env = {}) const {
+  RunResult Post(const std::vector<std::string> &args, std::vector<std::string> env = {},
+                 const std::function<void()> &inChild = {}) const {
     env.push_back("RA=" + Dir.Path);
-    return RunDropnote(args, env, Dir.Path);
+    return RunDropnote(args, env, Dir.Path, inChild);
   }
   Bytes File(const char *name) const { return ReadBytes(Dir / name); }
 };

@@ -1,5 +1,6 @@
 // Every failure of a post: its console line, its exit code, and what is on
 // disk afterwards.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,14 +103,22 @@ TEST(Failure, TheDriversFailuresEndWithTheirLineAndCode) {
   }
 }
 
+// A file-size limit stands in for a disk that fills while the text is
+// written: the write past it fails as a full disk does, and the program
+// goes on to its own end rather than being killed part-way.
 TEST(Failure, AFullDiskStopsTheWriteAfterTheIndexEntry) {
   Board b;
-  b.Make(std::string(2000, 'x'));
-  remove((b.Dir / "msgtxt.bbs").c_str());
-  if (symlink("/dev/full", (b.Dir / "msgtxt.bbs").c_str()) != 0) GTEST_SKIP();
-  RunResult r = b.Post({"A", "B", "3", "msg.txt"});
+  std::string body;
+  for (int i = 0; i < 20; ++i)
+    body += std::string(98, 'x') + "\r\n";
+  b.Make(body);
+  RunResult r = b.Post({"A", "B", "3", "msg.txt"}, {}, [] {
+    struct rlimit limit = {1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
   EXPECT_EQ(r.Output, "Error: Cannot write message\n");
   EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(b.File("msgtxt.bbs").size(), 1000u) << "the text as far as it went";
   EXPECT_EQ(b.File("msgtoidx.bbs").size(), 36u);
   EXPECT_EQ(b.File("msgidx.bbs").size(), 3u);
   EXPECT_EQ(GetI16(b.File("msginfo.bbs").data() + 2), 1);

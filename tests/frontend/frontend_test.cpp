@@ -57,9 +57,11 @@ TEST(LockName, ComesFromMsgBaseDirWithOneBackslash) {
       {"C:\\MSGS", "C:\\MSGS\\MSGINFO.BBS"},
       {"C:\\MSGS\\", "C:\\MSGS\\MSGINFO.BBS"},
       {"", "\\MSGINFO.BBS"},
-      {std::string(90, 'd'), std::string(80, 'd') + "MSGINFO.BBS"},
-      {std::string(80, 'd'), std::string(80, 'd') + "MSGINFO.BBS"},
       {std::string(79, 'd'), std::string(79, 'd') + "\\MSGINFO.BBS"},
+      {std::string(79, 'd') + "\\", std::string(79, 'd') + "\\MSGINFO.BBS"},
+      {std::string(80, 'd'), ""}, // 81 with its backslash: no name
+      {std::string(90, 'd'), ""},
+      {std::string(255, 'd'), ""},
   };
   for (const Case &c : cases) {
     FixtureConfig fc;
@@ -68,8 +70,11 @@ TEST(LockName, ComesFromMsgBaseDirWithOneBackslash) {
     ConfigRecord config;
     memcpy(config.Bytes, image.data(), ConfigSize);
     PString name;
-    LockFileName(&config, &name);
-    EXPECT_EQ(std::string(name.Ch, name.Len), c.Name) << c.Dir;
+    Result r = LockFileName(&config, &name);
+    EXPECT_EQ(r, c.Name.empty() ? DosPathNotFound : 0) << c.Dir;
+    if (r == 0) {
+      EXPECT_EQ(std::string(name.Ch, name.Len), c.Name) << c.Dir;
+    }
   }
 }
 

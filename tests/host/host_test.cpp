@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +52,12 @@ TEST(HostPaths, OpenErrorsAreDosErrorNumbers) {
   WriteText(d / "readonly", "x");
   chmod((d / "readonly").c_str(), 0444);
   mkdir((d / "dir").c_str(), 0755);
+  mkfifo((d / "fifo").c_str(), 0644); // no writer: an open that waited would hang
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (d / "socket").c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
   struct Case {
     std::string Path;
     HostAccess Access;
@@ -61,6 +70,11 @@ TEST(HostPaths, OpenErrorsAreDosErrorNumbers) {
       {d / "dir", HostReadOnly, DosAccessDenied},
       {d / "readonly", HostReadWrite, DosAccessDenied},
       {d / "readonly", HostReadOnly, 0},
+      {d / "fifo", HostReadWrite, DosAccessDenied},
+      {d / "socket", HostReadWrite, DosAccessDenied},
+      {d / "socket", HostReadOnly, DosAccessDenied},
+      {"/dev/null", HostReadWrite, DosAccessDenied},
+      {"/dev/null", HostReadOnly, 0},
       {"Q:\\file", HostReadWrite, DosPathNotFound},
   };
   for (const Case &c : cases) {
@@ -68,6 +82,7 @@ TEST(HostPaths, OpenErrorsAreDosErrorNumbers) {
     EXPECT_EQ(HostOpenFile(&f, c.Path.c_str(), 1, c.Access), c.Expected) << c.Path;
     if (c.Expected == 0) HostClose(&f);
   }
+  close(sock);
 }
 
 TEST(HostPaths, DriveLettersResolveThroughTheirMapping) {
@@ -109,7 +124,7 @@ TEST(HostFiles, RecordsReadWriteAndSize) {
   ASSERT_EQ(HostCreateFile(&f, (d / "recs").c_str(), 4), 0);
   EXPECT_EQ(HostWrite(&f, "aaaabbbbcc", 2), 0);
   uint64_t n;
-  EXPECT_EQ(HostFileSize(&f, &n), 0);
+  EXPECT_EQ(HostFileRecords(&f, &n), 0);
   EXPECT_EQ(n, 2u);
   EXPECT_EQ(HostSeek(&f, 1), 0);
   char buf[12] = {};
@@ -119,7 +134,7 @@ TEST(HostFiles, RecordsReadWriteAndSize) {
   EXPECT_EQ(std::string(buf, 4), "bbbb");
   EXPECT_EQ(HostSeek(&f, 3), 0);
   EXPECT_EQ(HostWrite(&f, "xyzw", 1), 0);
-  EXPECT_EQ(HostFileSize(&f, &n), 0);
+  EXPECT_EQ(HostFileRecords(&f, &n), 0);
   EXPECT_EQ(n, 4u);
   EXPECT_EQ(HostClose(&f), 0);
   EXPECT_EQ(HostClose(&f), DosFileNotOpen);
@@ -128,11 +143,18 @@ TEST(HostFiles, RecordsReadWriteAndSize) {
   EXPECT_EQ(std::string(all.begin(), all.end()), std::string("aaaabbbb\0\0\0\0xyzw", 16));
 }
 
-TEST(HostFiles, AFullDiskIsAShortWrite) {
-  HostFile f;
-  if (OpenRw(&f, "/dev/full") != 0) GTEST_SKIP() << "no /dev/full";
-  EXPECT_EQ(HostWrite(&f, "abcd", 4), DosShortWrite);
-  HostClose(&f);
+TEST(HostFiles, AWritePastTheFileSizeLimitIsAShortWrite) {
+  TempDir d("host");
+  std::string path = d / "f";
+  RunResult r = RunForked([&] {
+    HostStartup();
+    struct rlimit limit = {4, 4};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    HostFile f;
+    if (HostCreateFile(&f, path.c_str(), 1) != 0) _exit(2);
+    _exit(HostWrite(&f, "abcdefgh", 8) == DosShortWrite ? 0 : 1);
+  });
+  EXPECT_EQ(r.Code, 0);
 }
 
 TEST(HostLocks, ARegionLockExcludesOtherProcessesAndSurvivesOtherCloses) {

@@ -8,7 +8,7 @@ std::string Text(const PString &s) {
   return std::string(s.Ch, s.Len);
 }
 
-TEST(BaseDirectory, ComesFromRaWithOneBackslashAndAt79Characters) {
+TEST(BaseDirectory, ComesFromRaWithOneBackslashAndIsKeptWhole) {
   std::string eighty(80, 'a'), seventyEight(78, 'b');
   struct Case {
     const char *Ra; // nullptr: absent
@@ -19,7 +19,7 @@ TEST(BaseDirectory, ComesFromRaWithOneBackslashAndAt79Characters) {
       {"C:\\BBS", "C:\\BBS\\"},
       {"C:\\BBS\\", "C:\\BBS\\"},
       {"/srv/bbs", "/srv/bbs\\"},
-      {eighty.c_str(), std::string(79, 'a')},
+      {eighty.c_str(), eighty + "\\"},
       {seventyEight.c_str(), seventyEight + "\\"},
   };
   for (const Case &c : cases) {
@@ -50,13 +50,15 @@ TEST_F(OpenBaseFileTest, CreatesOnlyAMissingFileAndOnlyWhenAsked) {
   EXPECT_EQ(ReadBytes(Dir / "ro.bbs").size(), 1u);
 }
 
-TEST_F(OpenBaseFileTest, ALongPathIsCutTo79BeforeTheOpen) {
-  std::string name(100, 'n');
-  size_t keep = 79 - BaseDirectory.Len;
+TEST_F(OpenBaseFileTest, ANameLongerThan79IsPathNotFoundAndNothingIsCreated) {
+  size_t room = 79 - BaseDirectory.Len;
   HostFile f;
-  ASSERT_EQ(OpenBaseFile(&f, name.c_str(), 1, true), 0);
+  ASSERT_EQ(OpenBaseFile(&f, std::string(room, 'n').c_str(), 1, true), 0) << "79 fits";
   HostClose(&f);
-  EXPECT_TRUE(FileExists(Dir / std::string(keep, 'n')));
+  Snapshot before = TakeSnapshot(Dir.Path);
+  for (bool create : {true, false})
+    EXPECT_EQ(OpenBaseFile(&f, std::string(room + 1, 'm').c_str(), 1, create), DosPathNotFound);
+  EXPECT_EQ(TakeSnapshot(Dir.Path), before);
 }
 
 } // namespace

@@ -42,7 +42,7 @@ protected:
 const std::string Tear = "--- Bexora 2.10 \r\n";
 const std::string Origin = " * Origin: My Board (2:280/5.0)\r\n";
 
-TEST_F(BodyTest, LinesAreReadUpToCrCtrlZOrTheEnd) {
+TEST_F(BodyTest, LinesAreReadUpToCrLfCtrlZOrTheEnd) {
   typedef std::vector<std::string> V;
   struct Case {
     std::string File;
@@ -51,20 +51,51 @@ TEST_F(BodyTest, LinesAreReadUpToCrCtrlZOrTheEnd) {
       {"", V{}},
       {"Hello", V{"Hello\r\n"}},
       {"Hello\r\n", V{"Hello\r\n"}},
-      {"a\r\nb\rc\n\nd", V{"a\r\n", "b\r\n", "c\n\nd\r\n"}},
+      {"a\r\nb\rc\n\nd", V{"a\r\n", "b\r\n", "c\r\n", "\r\n", "d\r\n"}},
+      {"a\nb\n", V{"a\r\n", "b\r\n"}},
+      {"a\n\nb", V{"a\r\n", "\r\n", "b\r\n"}},
+      {"a\r\n\nb", V{"a\r\n", "\r\n", "b\r\n"}},
+      {"a\n\rb", V{"a\r\n", "\r\n", "b\r\n"}},
+      {"a\r\r\nb", V{"a\r\n", "\r\n", "b\r\n"}},
+      {std::string(300, 'a') + "\nnext", V{std::string(255, 'a'), "next\r\n"}},
       {"\r\n\r\n", V{"\r\n", "\r\n"}},
       {"one\r\ntwo\x1Athree\r\n", V{"one\r\n", "two\r\n"}},
       {"\x1A"
        "after",
        V{}},
       {"x\r\n\x1A", V{"x\r\n"}},
-      {"\n\r\n", V{"\n\r\n"}},
+      {"\n\r\n", V{"\r\n", "\r\n"}},
       {std::string(254, 'a'), V{std::string(254, 'a') + "\r"}},
       {std::string(255, 'a'), V{std::string(255, 'a')}},
       {std::string(300, 'a') + "\r\nnext", V{std::string(255, 'a'), "next\r\n"}},
   };
   for (const Case &c : cases)
     EXPECT_EQ(Assemble(c.File, 1), c.Entries) << c.File;
+  // At the reader's 64 KiB buffer boundary: a line end, a long line or the
+  // end of the text that falls across it comes out as anywhere else.
+  const size_t B = 65536;
+  struct Boundary {
+    const char *What;
+    std::string File;
+    V Tail; // the last entries
+    size_t Count;
+  } boundaries[] = {
+      {"CR at the last byte, its LF in the next buffer",
+       std::string(B - 1, '\n') + "\r\nz", V{"\r\n", "z\r\n"}, B + 1},
+      {"a 300-character line across it", std::string(B - 100, '\n') + std::string(300, 'a') + "\nz",
+       V{std::string(255, 'a'), "z\r\n"}, B - 100 + 2},
+      {"exactly one buffer", std::string(B - 1, 'a') + "\n", V{std::string(255, 'a')}, 1},
+      {"Ctrl-Z as the first byte of the next buffer",
+       std::string(B, '\n') + "\x1A" + "after\n", V{"\r\n"}, B},
+  };
+  for (const Boundary &c : boundaries) {
+    std::vector<std::string> e = Assemble(c.File, 1);
+    ASSERT_GE(e.size(), c.Tail.size()) << c.What;
+    EXPECT_EQ(V(e.end() - static_cast<long>(c.Tail.size()), e.end()), c.Tail) << c.What;
+    if (c.Count) {
+      EXPECT_EQ(e.size(), c.Count) << c.What;
+    }
+  }
   // Long text across the reader's buffer: every line comes through whole.
   std::string big;
   for (int i = 0; i < 5000; ++i)

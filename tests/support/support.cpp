@@ -34,7 +34,8 @@ int Decode(int status) {
 } // namespace
 
 RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
-                     const std::vector<std::string> &env, const std::string &cwd) {
+                     const std::vector<std::string> &env, const std::string &cwd,
+                     const std::function<void()> &inChild) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) abort();
   pid_t pid = fork();
@@ -54,6 +55,7 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
         setenv(name.c_str(), value.c_str(), 1);
     }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    if (inChild) inChild();
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
     for (const std::string &a : args)
@@ -78,14 +80,14 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
 // With DROPNOTE_VALGRIND set, the program runs under valgrind memcheck, and
 // any memory error or leak turns into exit code 99.
 RunResult RunDropnote(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                      const std::string &cwd) {
+                      const std::string &cwd, const std::function<void()> &inChild) {
   const char *vg = getenv("DROPNOTE_VALGRIND");
-  if (!vg || !*vg) return RunProgram(DROPNOTE_BIN, args, env, cwd);
+  if (!vg || !*vg) return RunProgram(DROPNOTE_BIN, args, env, cwd, inChild);
   std::vector<std::string> all = {"--quiet",           "--error-exitcode=99",
                                   "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
                                   "--log-fd=2",        DROPNOTE_DYNAMIC_BIN};
   all.insert(all.end(), args.begin(), args.end());
-  RunResult r = RunProgram("/usr/bin/valgrind", all, env, cwd);
+  RunResult r = RunProgram("/usr/bin/valgrind", all, env, cwd, inChild);
   if (r.Code == 99) ADD_FAILURE() << "valgrind found errors:\n" << r.Errors;
   return r;
 }

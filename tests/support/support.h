@@ -18,10 +18,13 @@ struct RunResult {
 
 // Runs a program with the given arguments. env entries "NAME=value" are set,
 // "NAME=" entries unset NAME; the rest of the environment is kept.
+// inChild, when given, runs in the child just before the program starts (to
+// set a resource limit or close a descriptor).
 RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
-                     const std::vector<std::string> &env = {}, const std::string &cwd = "");
+                     const std::vector<std::string> &env = {}, const std::string &cwd = "",
+                     const std::function<void()> &inChild = {});
 RunResult RunDropnote(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                      const std::string &cwd = "");
+                      const std::string &cwd = "", const std::function<void()> &inChild = {});
 // Runs body in a forked child with standard output captured; body is expected
 // to end the process (the program's own exit paths do).
 RunResult RunForked(const std::function<void()> &body);
