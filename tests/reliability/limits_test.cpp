@@ -93,10 +93,11 @@ TEST(Limits, AProcessOutOfMemoryStopsWith203) {
   TempDir dir("heap");
   FixtureConfig config;
   config.MsgBaseDir = dir.Path;
+  // Within the longest message, but short lines take many times their
+  // characters in the line list.
   std::string text;
-  std::string line(40, 'm');
-  while (text.size() < 48u << 20)
-    text += line + "\r\n";
+  while (text.size() < 8000000)
+    text += "m\r\n";
   MakeBoard(dir, config, text);
   Snapshot before = TakeSnapshot(dir.Path);
   RunResult r = RunForked([&] {

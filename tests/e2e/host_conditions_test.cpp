@@ -1,0 +1,247 @@
+// Posts under the conditions of a real Linux host that a DOS machine never
+// had: text files with LF line ends, closed standard descriptors, long paths,
+// directories that cannot be listed, files that are not files, endless input.
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "e2e.h"
+
+namespace {
+
+TEST(HostText, LfAndCrLfLineEndsAreStoredAsCrLf) {
+  struct Case {
+    std::string File, Stored;
+  } cases[] = {
+      {"one\ntwo\n", "one\r\ntwo\r\n"},
+      {"one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+      {"one\n\ntwo", "one\r\n\r\ntwo\r\n"},
+      {"one\r\n\ntwo", "one\r\n\r\ntwo\r\n"},
+  };
+  for (const Case &c : cases) {
+    Board b;
+    b.Make(c.File);
+    RunResult r = b.Post({"A", "B", "1", "msg.txt"});
+    ASSERT_EQ(r.Code, 0) << r.Output;
+    EXPECT_EQ(StoredText(b.File("msgtxt.bbs"), b.File("msghdr.bbs").data()), c.Stored);
+  }
+}
+
+// Started with standard output (or input) closed, the program's files must
+// not take their numbers: a console line would land in the base.
+TEST(HostDescriptors, AClosedStandardDescriptorNeverReceivesAConsoleLine) {
+  struct Case {
+    const char *What;
+    int Closed;
+    std::vector<std::string> Args;
+    int Code;
+  } cases[] = {
+      {"stdout closed, message file missing", 1, {"A", "B", "3", "gone.txt"}, 2},
+      {"stdout closed, CONFIG.RA unreadable", 1, {"A", "B", "3", "msg.txt"}, 1},
+      {"stderr closed, message file missing", 2, {"A", "B", "3", "gone.txt"}, 2},
+  };
+  for (const Case &c : cases) {
+    Board b;
+    b.Config.UseLocking = 1;
+    b.Make("text\r\n", OneEchoBase());
+    if (c.Code == 1) WriteBytes(b.Dir / "CONFIG.RA", Bytes(100, 0)); // short: no lock, then refused
+    Snapshot before = TakeSnapshot(b.Dir.Path);
+    RunResult r = b.Post(c.Args, {}, [&] { close(c.Closed); });
+    EXPECT_EQ(r.Code, c.Code) << c.What;
+    EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before) << c.What;
+  }
+}
+
+TEST(HostDescriptors, DevStdinWithStandardInputClosedIsAnEmptyBody) {
+  Board b;
+  b.Config.UseLocking = 1;
+  b.Make("text\r\n", OneEchoBase());
+  RunResult r = b.Post({"A", "B", "1", "/dev/stdin"}, {}, [] { close(0); });
+  ASSERT_EQ(r.Code, 0) << r.Output;
+  Bytes hdr = b.File("msghdr.bbs");
+  ASSERT_EQ(hdr.size(), 2 * MsgHdrSize);
+  EXPECT_EQ(GetI16(hdr.data() + MsgHdrSize + 10), 0) << "no text blocks: nothing was read";
+}
+
+// The base files and the configuration are looked up by case in a directory
+// that has search but no read permission; the listing fails, and that must
+// not read as "missing" (which would create a shadow base in lower case).
+TEST(HostPaths, ADirectoryThatCannotBeListedIsAccessDeniedAndNothingIsCreated) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the post as another user";
+  Board b;
+  b.Make();
+  FixtureSaveBase(b.Dir.Path, OneEchoBase(), true);
+  for (const char *name : {"msginfo.bbs", "msgidx.bbs", "msghdr.bbs", "msgtxt.bbs", "msgtoidx.bbs"})
+    remove((b.Dir / name).c_str());
+  for (auto &[name, bytes] : TakeSnapshot(b.Dir.Path))
+    chmod((b.Dir / name).c_str(), 0666);
+  chmod(b.Dir.Path.c_str(), 0333); // write and search, no read
+  Snapshot before = TakeSnapshot(b.Dir.Path);
+  RunResult r = b.Post({"A", "B", "1", "msg.txt"}, {}, [] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+  });
+  chmod(b.Dir.Path.c_str(), 0755);
+  EXPECT_EQ(r.Output, "Error: Cannot open message base\n");
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before);
+}
+
+// A directory whose path has exactly n characters, below the board's.
+std::string DirectoryOfLength(const TempDir &top, size_t n) {
+  std::string path = top.Path;
+  while (path.size() + 1 < n) {
+    size_t part = n - path.size() - 1 > 30 ? 30 : n - path.size() - 1;
+    path += "/" + std::string(part, 'd');
+    mkdir(path.c_str(), 0755);
+  }
+  return path;
+}
+
+TEST(HostPaths, NoFileIsOpenedOrCreatedUnderANameCutShort) {
+  TempDir top("long");
+  if (top.Path.size() > 55) GTEST_SKIP() << "TMPDIR is too long for these paths";
+  // With its backslash and "msgtoidx.bbs", a board directory of 66
+  // characters makes a full name of 79: the longest that works.
+  std::string fits = DirectoryOfLength(top, 66), tooLong = DirectoryOfLength(top, 67);
+  struct Case {
+    const char *What;
+    std::string Ra, LockDir, Message;
+    std::string Output;
+    int Code;
+  } cases[] = {
+      {"board directory of 66", fits, fits, "msg.txt", "", 0},
+      {"board directory of 67", tooLong, tooLong, "msg.txt", "Error: Cannot open message base\n",
+       1},
+      {"lock directory of 80 with its backslash", fits, std::string(79, 'L'), "msg.txt", "", 0},
+      {"lock directory of 81 with its backslash", fits, std::string(80, 'L'), "msg.txt",
+       "Could not lock MessageBase\n", 1},
+      {"message file name of 40", fits, fits, std::string(36, 'm') + ".txt", "", 0},
+      {"message file name of 41", fits, fits, std::string(37, 'm') + ".txt",
+       "Runtime error 003 at 0002:0001.\n", 3},
+  };
+  for (const Case &c : cases) {
+    for (const std::string &dir : {fits, tooLong}) {
+      FixtureConfig config;
+      config.MsgBaseDir = c.LockDir;
+      config.UseLocking = 1;
+      WriteBytes(dir + "/CONFIG.RA", ConfigImage(config));
+      WriteBytes(dir + "/MESSAGES.RA", BoardsImage({0, 1, 2}));
+      FixtureSaveBase(dir, FixtureBase());
+    }
+    // Lock directories of 79 and 80 characters, relative to the current one.
+    for (size_t n : {79, 80}) {
+      mkdir((top / std::string(n, 'L')).c_str(), 0755);
+      WriteText(top / (std::string(n, 'L') + "/MSGINFO.BBS"), "");
+    }
+    // Message file names of 40 characters and one more, whose first 40 name
+    // another file that must not be posted in its place.
+    WriteText(top / "msg.txt", "text\r\n");
+    WriteText(top / (std::string(36, 'm') + ".txt"), "forty\r\n");
+    WriteText(top / (std::string(37, 'm') + ".txt"), "forty-one\r\n");
+    WriteText(top / (std::string(37, 'm') + ".tx"), "another file\r\n");
+    Snapshot before = TakeSnapshot(c.Ra);
+    RunResult r = RunDropnote({"A", "B", "1", c.Message}, {"RA=" + c.Ra}, top.Path);
+    EXPECT_EQ(r.Output, c.Output) << c.What;
+    EXPECT_EQ(r.Code, c.Code) << c.What;
+    Snapshot after = TakeSnapshot(c.Ra);
+    if (c.Code != 0) {
+      EXPECT_TRUE(after == before) << c.What;
+    } else {
+      EXPECT_EQ(after.size(), before.size()) << c.What << ": no file added";
+      EXPECT_EQ(after["msgidx.bbs"].size(), 3u) << c.What;
+    }
+  }
+}
+
+// A base whose msginfo.bbs lags behind its index already holds the next
+// number: the header would go over that message's.
+TEST(HostBase, AHeaderThatWouldLandOnAnotherMessageIsRefused) {
+  Board b;
+  FixtureBase base;
+  for (int i = 0; i < 3; ++i)
+    FixtureAddMessage(base, 1, 2, "All", "Sysop", "Old", "old text\r\n");
+  base.Info.HighestMsgNum = 2; // an older msginfo.bbs restored
+  b.Make("new\r\n", base);
+  Snapshot before = TakeSnapshot(b.Dir.Path);
+  RunResult r = b.Post({"A", "B", "1", "msg.txt"});
+  EXPECT_EQ(r.Output, "Error: Cannot write message\n");
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before);
+}
+
+// Something that is not a regular file in place of a file of the board
+// system is refused at its open, without waiting on it.
+TEST(HostFiles, BaseFilesThatAreNotFilesAreRefused) {
+  struct Case {
+    const char *Name;
+    const char *Kind; // "fifo", "socket" or "device"
+    int Board;
+    std::string Output;
+    int Code;
+  } cases[] = {
+      {"msghdr.bbs", "fifo", 1, "Error: Cannot open message base\n", 1},
+      {"msgtxt.bbs", "socket", 1, "Error: Cannot open message base\n", 1},
+      {"msginfo.bbs", "device", 1, "Error: Cannot open message base\n", 1},
+      {"CONFIG.RA", "fifo", 1, "Error: Cannot read CONFIG.RA\n", 1},
+      {"MESSAGES.RA", "fifo", 1, "Runtime error 005 at 0004:0001.\n", 5},
+      {"echomail.bbs", "fifo", 3, "Error: Cannot write message\n", 1},
+  };
+  for (const Case &c : cases) {
+    Board b;
+    b.Make();
+    std::string path = b.Dir / c.Name;
+    remove(path.c_str());
+    int sock = -1;
+    if (std::string(c.Kind) == "fifo") {
+      ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+    } else if (std::string(c.Kind) == "socket") {
+      sock = socket(AF_UNIX, SOCK_STREAM, 0);
+      struct sockaddr_un addr = {};
+      addr.sun_family = AF_UNIX;
+      snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+      ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    } else {
+      ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+    }
+    RunResult r = b.Post({"A", "B", std::to_string(c.Board), "msg.txt"});
+    EXPECT_EQ(r.Output, c.Output) << c.Name;
+    EXPECT_EQ(r.Code, c.Code) << c.Name;
+    if (sock >= 0) close(sock);
+  }
+}
+
+// A body piped in without end: reading stops once it is past the longest
+// message, which is then refused as too long, with nothing written.
+TEST(HostInput, AnEndlessMessageFileIsReadOnlyUpToTheLongestMessage) {
+  Board b;
+  b.Make();
+  Snapshot before = TakeSnapshot(b.Dir.Path);
+  RunResult r = b.Post({"A", "B", "1", "/dev/stdin"}, {}, [] {
+    int p[2];
+    if (pipe(p) != 0) _exit(126);
+    if (fork() == 0) {
+      close(p[0]);
+      close(1);
+      close(2);
+      signal(SIGPIPE, SIG_DFL);
+      static char lines[65536];
+      for (size_t i = 0; i < sizeof lines; i += 8)
+        memcpy(lines + i, "endless\n", 8);
+      while (write(p[1], lines, sizeof lines) > 0) {
+      }
+      _exit(0);
+    }
+    dup2(p[0], 0);
+    close(p[0]);
+    close(p[1]);
+  });
+  EXPECT_EQ(r.Output, "Error: Cannot write message\n");
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before);
+}
+
+} // namespace
