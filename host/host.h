@@ -33,7 +33,11 @@ enum : int16_t {
   DosHeapOverflow = 203,
 };
 
-enum HostAccess { HostReadWrite, HostReadOnly };
+// HostReadWrite: a regular file, read and written (the base's record files,
+// the configuration). HostReadOnly: anything readable but a directory (the
+// message text, which may be a pipe). HostReadRecords: a regular file, read
+// only (a reader of the base that never writes it).
+enum HostAccess { HostReadWrite, HostReadOnly, HostReadRecords };
 
 // A record file. Positions and counts given to the file operations are in
 // records of RecSize bytes. The position is kept here and handed to the host

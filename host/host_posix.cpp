@@ -243,16 +243,23 @@ void Remember(const char *from, const char *to) {
 Result CheckOpened(int fd, HostAccess access, struct stat *st) {
   if (fstat(fd, st) != 0) return DosError(errno, HostOpOpen);
   if (S_ISDIR(st->st_mode)) return DosAccessDenied;
-  if (access == HostReadWrite && !S_ISREG(st->st_mode)) return DosAccessDenied;
+  if (access != HostReadOnly && !S_ISREG(st->st_mode)) return DosAccessDenied;
   if (access == HostReadWrite && (st->st_mode & 0222) == 0) return DosAccessDenied;
   return 0;
 }
 
-// A read/write open never waits: O_NONBLOCK keeps the open of a FIFO or a
-// device from blocking before it can be refused, and changes nothing for the
-// regular files that pass the check.
+// An open of a file that must be regular never waits: O_NONBLOCK keeps the
+// open of a FIFO or a device from blocking before it can be refused, and
+// changes nothing for the regular files that pass the check.
 int OpenFlags(HostAccess access) {
-  return (access == HostReadOnly ? O_RDONLY : O_RDWR | O_NONBLOCK) | O_CLOEXEC | O_NOCTTY;
+  switch (access) {
+  case HostReadWrite:
+    return O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  case HostReadRecords:
+    return O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  default:
+    return O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  }
 }
 
 Result Attach(HostFile *f, int fd, uint32_t recSize, HostAccess access, const char *hostPath) {

@@ -3,19 +3,49 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frontend/frontend.h"
 #include "host/host.h"
-#include "msgbase/records.h"
+#include "lock/lock.h"
+#include "msgbase/msgbase.h"
 
 namespace {
 
+// A file of the base held in memory, up to the most that a base within its
+// limits can hold: a damaged or hostile file of any length costs no more.
 struct Image {
   uint8_t *Data;
-  uint64_t Len;
+  uint64_t Len;     // the bytes held
+  uint64_t FileLen; // the length of the file
   bool Present;
 };
 
+enum { ImgInfo, ImgIdx, ImgHdr, ImgToIdx, ImgNetmail, ImgEchomail, ImgBoards, ImageCount };
+
+struct Source {
+  const char *Name;
+  uint64_t MaxBytes;
+};
+constexpr uint64_t MaxListBytes = 65536;
+const Source Sources[ImageCount] = {
+    {"msginfo.bbs", MsgInfoSize},
+    {"msgidx.bbs", uint64_t{MaxIndexEntries + 1} * MsgIdxSize},
+    {"msghdr.bbs", uint64_t{MaxIndexEntries + 1} * MsgHdrSize},
+    {"msgtoidx.bbs", uint64_t{MaxIndexEntries + 1} * MsgToIdxSize},
+    {"netmail.bbs", MaxListBytes},
+    {"echomail.bbs", MaxListBytes},
+    {"MESSAGES.RA", uint64_t{MaxBoards} * BoardRecordSize},
+};
+
+Image Images[ImageCount];
 char Dir[600];
 int Findings;
+
+// msgtxt.bbs is not held: each message's text is read when it is shown.
+HostFile TextFile;
+uint64_t TextBytes, TextRecords;
+// The text records a header may name: from StartBlock 65535 on, 32767 more.
+constexpr uint64_t MaxTextRecord = MaxStartBlock + MaxTextBlocks;
+uint8_t TextOwned[MaxTextRecord / 8 + 1];
 
 void Say(const char *text) {
   HostWriteText(text);
@@ -34,27 +64,79 @@ void PathOf(const char *name, char *out, size_t size) {
   snprintf(out, size, "%s%s%s", Dir, n > 0 && !sep ? "/" : "", name);
 }
 
-// Reads a whole file; a missing file is absent, any other failure is fatal
-// to the inspection.
-bool Load(const char *name, Image *img) {
-  img->Data = nullptr;
-  img->Len = 0;
-  img->Present = false;
+// Opens a file of the board directory for reading; only a regular file is
+// taken, and the open never waits.
+Result OpenPart(const char *name, HostFile *f) {
   char path[700];
   PathOf(name, path, sizeof path);
+  return HostOpenFile(f, path, 1, HostReadRecords);
+}
+
+// Reads at most max bytes of a file; a missing file is absent. Returns the
+// reason when the file is there but cannot be read.
+const char *Load(const char *name, uint64_t max, Image *img) {
+  *img = Image{nullptr, 0, 0, false};
   HostFile f;
-  Result r = HostOpenFile(&f, path, 1, HostReadOnly);
-  if (r == DosFileNotFound) return true;
-  if (r != 0) return false;
-  uint64_t got = 0;
-  r = HostFileBytes(&f, &img->Len);
+  Result r = OpenPart(name, &f);
+  if (r == DosFileNotFound) return nullptr;
+  if (r != 0) return r == DosAccessDenied ? "access denied, or not a regular file" : "cannot open";
+  img->Present = true;
+  r = HostFileBytes(&f, &img->FileLen);
+  img->Len = img->FileLen < max ? img->FileLen : max;
   if (r == 0) {
     img->Data = static_cast<uint8_t *>(HostAlloc(img->Len + 1));
+    uint64_t got;
     if (img->Len > 0) r = HostRead(&f, img->Data, static_cast<uint32_t>(img->Len), &got);
   }
   HostClose(&f);
-  img->Present = true;
-  return r == 0;
+  return r == 0 ? nullptr : "cannot read";
+}
+
+void Unreadable(const char *name, const char *why) {
+  char t[200];
+  snprintf(t, sizeof t, "cannot read the message base: %s: %s", name, why);
+  Say(t);
+}
+
+bool LoadAll() {
+  for (int i = 0; i < ImageCount; ++i)
+    if (const char *why = Load(Sources[i].Name, Sources[i].MaxBytes, &Images[i])) {
+      Unreadable(Sources[i].Name, why);
+      return false;
+    }
+  Result r = OpenPart("msgtxt.bbs", &TextFile);
+  if (r == DosFileNotFound) return true;
+  uint64_t bytes = 0;
+  if (r == 0) r = HostFileBytes(&TextFile, &bytes);
+  TextBytes = bytes;
+  if (r != 0) {
+    Unreadable("msgtxt.bbs", r == DosAccessDenied ? "access denied, or not a regular file"
+                                                  : "cannot open");
+    return false;
+  }
+  TextRecords = bytes / MsgTxtSize;
+  return true;
+}
+
+void FreeAll() {
+  for (Image &img : Images)
+    if (img.Data) HostFree(img.Data);
+  memset(Images, 0, sizeof Images);
+  if (TextFile.IsOpen) HostClose(&TextFile);
+}
+
+// The board directory's CONFIG.RA, when it asks for locking, names the lock
+// the posters take; the base is read under it, so that what is checked is
+// a base between two posts. An absent or unreadable CONFIG.RA means no lock,
+// as for the posters.
+bool ConfigAsksForLock(ConfigRecord *config) {
+  memset(config->Bytes, 0, sizeof config->Bytes);
+  HostFile f;
+  if (OpenPart("CONFIG.RA", &f) != 0) return false;
+  uint64_t got;
+  Result r = HostRead(&f, config->Bytes, ConfigSize, &got);
+  HostClose(&f);
+  return r == 0 && config->Bytes[CfgUseLocking] != 0;
 }
 
 void FieldText(const uint8_t *field, size_t max, char *out) {
@@ -63,7 +145,8 @@ void FieldText(const uint8_t *field, size_t max, char *out) {
   out[n] = 0;
 }
 
-const char *KindName(const Image &boards, uint8_t board) {
+const char *KindName(uint8_t board) {
+  const Image &boards = Images[ImgBoards];
   if (!boards.Present || board < 1 || static_cast<uint64_t>(board) * BoardRecordSize > boards.Len)
     return "unknown";
   switch (boards.Data[(board - 1) * BoardRecordSize + BoardTypeOffset]) {
@@ -76,229 +159,301 @@ const char *KindName(const Image &boards, uint8_t board) {
   }
 }
 
-void ShowText(const Image &txt, const MsgHdrRecord &h) {
-  char line[300];
-  size_t n = 0;
-  uint64_t records = txt.Len / MsgTxtSize;
-  for (int32_t b = 0; b < h.NumBlocks; ++b) {
-    uint64_t r = static_cast<uint64_t>(h.StartBlock) + static_cast<uint64_t>(b);
-    if (r >= records) break;
-    const uint8_t *block = txt.Data + r * MsgTxtSize;
-    for (int i = 1; i <= block[0]; ++i) {
-      char c = static_cast<char>(block[i]);
-      if (c == '\r' || n == sizeof line - 8) {
-        line[n] = 0;
-        char out[320];
-        snprintf(out, sizeof out, "    | %s", line);
-        Say(out);
-        n = 0;
-        if (c == '\r') continue;
-      }
-      if (c == '\n') continue;
-      line[n++] = (static_cast<unsigned char>(c) < 32) ? '.' : c;
+// The text shown a line at a time, cut into lines of the console's width.
+struct TextLine {
+  char Ch[300];
+  size_t Len;
+};
+
+void FlushLine(TextLine *line) {
+  line->Ch[line->Len] = 0;
+  char out[320];
+  snprintf(out, sizeof out, "    | %s", line->Ch);
+  Say(out);
+  line->Len = 0;
+}
+
+void ShowChars(TextLine *line, const uint8_t *block) {
+  for (int i = 1; i <= block[0]; ++i) {
+    char c = static_cast<char>(block[i]);
+    if (c == '\r' || line->Len == sizeof line->Ch - 8) {
+      FlushLine(line);
+      if (c == '\r') continue;
     }
-  }
-  if (n > 0) {
-    line[n] = 0;
-    char out[320];
-    snprintf(out, sizeof out, "    | %s", line);
-    Say(out);
+    if (c == '\n') continue;
+    line->Ch[line->Len++] = (static_cast<unsigned char>(c) < 32) ? '.' : c;
   }
 }
 
-void CheckSize(const char *name, const Image &img, uint32_t recSize) {
-  if (img.Len % recSize != 0) {
+// Reads the message's blocks from msgtxt.bbs a piece at a time.
+void ShowText(const MsgHdrRecord &h) {
+  static uint8_t piece[64 * MsgTxtSize];
+  TextLine line;
+  line.Len = 0;
+  uint64_t first = h.StartBlock;
+  uint64_t end = first + static_cast<uint64_t>(h.NumBlocks > 0 ? h.NumBlocks : 0);
+  if (end > TextRecords) end = TextRecords;
+  for (uint64_t at = first; at < end;) {
+    uint32_t n = static_cast<uint32_t>(end - at < 64 ? end - at : 64);
+    uint64_t got = 0;
+    TextFile.RecSize = MsgTxtSize;
+    if (HostSeek(&TextFile, at) != 0 || HostRead(&TextFile, piece, n, &got) != 0) {
+      Say("    (text cannot be read)");
+      return;
+    }
+    for (uint32_t b = 0; b < n; ++b)
+      ShowChars(&line, piece + b * MsgTxtSize);
+    at += n;
+  }
+  if (line.Len > 0) FlushLine(&line);
+}
+
+void CheckSize(int which, uint32_t recSize) {
+  const Image &img = Images[which];
+  if (img.FileLen % recSize != 0) {
     char t[200];
-    snprintf(t, sizeof t, "%s is %llu bytes, not a whole number of %u-byte records", name,
-             static_cast<unsigned long long>(img.Len), recSize);
+    snprintf(t, sizeof t, "%s is %llu bytes, not a whole number of %u-byte records",
+             Sources[which].Name, static_cast<unsigned long long>(img.FileLen), recSize);
     Finding(t);
   }
 }
 
-void CheckExportList(const char *name, const Image &list, const Image &hdr, uint64_t count,
-                     int kind) {
-  if (!list.Present) return;
-  char t[200];
-  if (list.Len % 2 != 0) {
-    snprintf(t, sizeof t, "%s has an odd length of %llu bytes", name,
-             static_cast<unsigned long long>(list.Len));
-    Finding(t);
-  }
-  uint64_t values = list.Len / 2;
-  for (uint64_t i = 0; i < values; ++i) {
-    int16_t v = GetI16(list.Data + 2 * i);
-    for (uint64_t j = 0; j < i; ++j)
-      if (GetI16(list.Data + 2 * j) == v) {
-        snprintf(t, sizeof t, "%s lists position %d twice", name, v);
-        Finding(t);
-        break;
-      }
-    if (v < 0 || static_cast<uint64_t>(v) >= count) {
-      snprintf(t, sizeof t, "%s lists position %d, which holds no message", name, v);
-      Finding(t);
-      continue;
-    }
-    uint8_t attr = hdr.Data[static_cast<uint64_t>(v) * MsgHdrSize + 24];
-    bool right = kind == 0 ? (attr & 0x04) != 0 : (attr & 0x04) == 0 && (attr & 0x20) != 0;
-    if (!right) {
-      snprintf(t, sizeof t, "%s lists position %d, whose message is not %s", name, v,
-               kind == 0 ? "netmail" : "echomail");
-      Finding(t);
-    }
-  }
-}
-
-InspectOutcome Inspect(const char *dir, bool list, Image *images);
-
-} // namespace
-
-// The images are held here so that every way out of the inspection
-// releases them.
-InspectOutcome InspectBase(const char *dir, bool list) {
-  Image images[8] = {};
-  InspectOutcome outcome = Inspect(dir, list, images);
-  for (Image &img : images)
-    if (img.Data) HostFree(img.Data);
-  return outcome;
-}
-
-namespace {
-
-InspectOutcome Inspect(const char *dir, bool list, Image *images) {
-  if (!*dir) {
-    const char *ra = HostGetEnv("RA");
-    dir = ra ? ra : "";
-  }
-  snprintf(Dir, sizeof Dir, "%s", dir);
-  Findings = 0;
-  Image &info = images[0], &idx = images[1], &hdr = images[2], &toidx = images[3], &txt = images[4],
-        &net = images[5], &echo = images[6], &boards = images[7];
-  if (!Load("msginfo.bbs", &info) || !Load("msgidx.bbs", &idx) || !Load("msghdr.bbs", &hdr) ||
-      !Load("msgtoidx.bbs", &toidx) || !Load("msgtxt.bbs", &txt) || !Load("netmail.bbs", &net) ||
-      !Load("echomail.bbs", &echo) || !Load("MESSAGES.RA", &boards)) {
-    Say("cannot read the message base");
-    return InspectUnreadable;
-  }
-  if (!info.Present) {
-    Say("cannot read the message base: msginfo.bbs is missing");
-    return InspectUnreadable;
-  }
-  char t[400];
-  uint8_t infoImage[MsgInfoSize] = {};
-  memcpy(infoImage, info.Data, info.Len < MsgInfoSize ? info.Len : MsgInfoSize);
-  MsgInfoRecord mi;
-  DecodeMsgInfo(infoImage, &mi);
-  if (info.Len != 0 && info.Len != MsgInfoSize) {
+void CheckSizes(uint64_t *common) {
+  const Image &info = Images[ImgInfo];
+  char t[300];
+  if (info.FileLen != 0 && info.FileLen != MsgInfoSize) {
     snprintf(t, sizeof t, "msginfo.bbs is %llu bytes, not %u",
-             static_cast<unsigned long long>(info.Len), MsgInfoSize);
+             static_cast<unsigned long long>(info.FileLen), MsgInfoSize);
     Finding(t);
   }
-  CheckSize("msgidx.bbs", idx, MsgIdxSize);
-  CheckSize("msghdr.bbs", hdr, MsgHdrSize);
-  CheckSize("msgtoidx.bbs", toidx, MsgToIdxSize);
-  CheckSize("msgtxt.bbs", txt, MsgTxtSize);
-  uint64_t count = idx.Len / MsgIdxSize;
-  uint64_t hdrs = hdr.Len / MsgHdrSize, tos = toidx.Len / MsgToIdxSize;
+  CheckSize(ImgIdx, MsgIdxSize);
+  CheckSize(ImgHdr, MsgHdrSize);
+  CheckSize(ImgToIdx, MsgToIdxSize);
+  if (TextFile.IsOpen && TextBytes % MsgTxtSize != 0) {
+    snprintf(t, sizeof t, "msgtxt.bbs is %llu bytes, not a whole number of %u-byte records",
+             static_cast<unsigned long long>(TextBytes), MsgTxtSize);
+    Finding(t);
+  }
+  uint64_t count = Images[ImgIdx].FileLen / MsgIdxSize;
+  uint64_t hdrs = Images[ImgHdr].FileLen / MsgHdrSize, tos = Images[ImgToIdx].FileLen / MsgToIdxSize;
   if (hdrs != count || tos != count) {
     snprintf(t, sizeof t, "msgidx.bbs holds %llu records, msghdr.bbs %llu, msgtoidx.bbs %llu",
              static_cast<unsigned long long>(count), static_cast<unsigned long long>(hdrs),
              static_cast<unsigned long long>(tos));
     Finding(t);
   }
-  uint64_t common = count < hdrs ? count : hdrs;
-  if (tos < common) common = tos;
-  if (list) {
-    snprintf(t, sizeof t, "base: %llu index entries, lowest %d, highest %d, active %d",
-             static_cast<unsigned long long>(count), mi.LowestMsgNum, mi.HighestMsgNum,
-             mi.ActiveTotal);
-    Say(t);
-  }
-  int32_t live = 0, lastNum = -1, lowest = 0, highest = 0;
-  int32_t perBoard[MaxBoards + 1] = {};
-  uint64_t txtRecords = txt.Len / MsgTxtSize;
-  uint8_t *owner = static_cast<uint8_t *>(HostAlloc(txtRecords + 1));
-  for (uint64_t p = 0; p < common; ++p) {
-    int16_t num = GetI16(idx.Data + p * MsgIdxSize);
-    uint8_t board = idx.Data[p * MsgIdxSize + 2];
-    if (num == -1) continue;
-    MsgHdrRecord h;
-    DecodeMsgHdr(hdr.Data + p * MsgHdrSize, &h);
-    ++live;
-    if (live == 1) lowest = num;
-    highest = num;
-    if (board >= 1 && board <= MaxBoards) ++perBoard[board];
-    unsigned long long pos = static_cast<unsigned long long>(p);
-    if (num <= lastNum) {
-      snprintf(t, sizeof t, "position %llu: number %d %s number %d before it", pos, num,
-               num == lastNum ? "repeats" : "is below", lastNum);
-      Finding(t);
-    }
-    lastNum = num;
-    if (h.MsgNum != num || h.Board != board) {
-      snprintf(t, sizeof t, "position %llu: header says #%d board %u, index #%d board %u", pos,
-               h.MsgNum, h.Board, num, board);
-      Finding(t);
-    }
-    if (board < 1 || board > MaxBoards) {
-      snprintf(t, sizeof t, "position %llu: board %u is not a board", pos, board);
-      Finding(t);
-    }
-    if (memcmp(toidx.Data + p * MsgToIdxSize, h.WhoTo, 1u + (h.WhoTo[0] > 35 ? 35 : h.WhoTo[0])) !=
-        0) {
-      snprintf(t, sizeof t, "position %llu: msgtoidx.bbs names another recipient", pos);
-      Finding(t);
-    }
-    if (h.NumBlocks < 0 ||
-        static_cast<uint64_t>(h.StartBlock) + static_cast<uint64_t>(h.NumBlocks) > txtRecords) {
-      snprintf(t, sizeof t, "position %llu: text blocks %u to %d lie outside msgtxt.bbs", pos,
-               h.StartBlock, h.StartBlock + h.NumBlocks - 1);
-      Finding(t);
-    } else {
-      for (int32_t b = 0; b < h.NumBlocks; ++b) {
-        uint64_t r = h.StartBlock + static_cast<uint64_t>(b);
-        if (owner[r]) {
-          snprintf(t, sizeof t, "position %llu: text block %llu belongs to another message too",
-                   pos, static_cast<unsigned long long>(r));
-          Finding(t);
-          break;
-        }
-        owner[r] = 1;
-      }
-    }
-    if (list) {
-      char from[40], to[40], subject[80], date[12], time[8];
-      FieldText(h.WhoFrom, 35, from);
-      FieldText(h.WhoTo, 35, to);
-      FieldText(h.Subject, 72, subject);
-      FieldText(h.PostDate, 8, date);
-      FieldText(h.PostTime, 5, time);
-      snprintf(t, sizeof t, "#%d board %u (%s) %s %s from \"%s\" to \"%s\" subject \"%s\"", num,
-               board, KindName(boards, board), date, time, from, to, subject);
-      Say(t);
-      ShowText(txt, h);
-    }
-  }
-  HostFree(owner);
-  if (live != mi.ActiveTotal) {
-    snprintf(t, sizeof t, "msginfo.bbs counts %d active messages, the index holds %d",
-             mi.ActiveTotal, live);
+  if (count > MaxIndexEntries) {
+    snprintf(t, sizeof t, "msgidx.bbs holds more than the %d records a base can hold",
+             MaxIndexEntries);
     Finding(t);
   }
-  if (live > 0 && (highest > mi.HighestMsgNum || lowest < mi.LowestMsgNum)) {
+  uint64_t c = count < hdrs ? count : hdrs;
+  if (tos < c) c = tos;
+  *common = c > MaxIndexEntries ? MaxIndexEntries : c;
+}
+
+// What the counters of msginfo.bbs are checked against.
+struct Tally {
+  int32_t Live, LastNum, Lowest, Highest;
+  int32_t PerBoard[MaxBoards + 1];
+};
+
+void CheckTextRange(unsigned long long pos, const MsgHdrRecord &h) {
+  char t[200];
+  if (h.NumBlocks < 0 ||
+      static_cast<uint64_t>(h.StartBlock) + static_cast<uint64_t>(h.NumBlocks) > TextRecords) {
+    snprintf(t, sizeof t, "position %llu: text blocks %u to %d lie outside msgtxt.bbs", pos,
+             h.StartBlock, h.StartBlock + h.NumBlocks - 1);
+    Finding(t);
+    return;
+  }
+  for (int32_t b = 0; b < h.NumBlocks; ++b) {
+    uint64_t r = h.StartBlock + static_cast<uint64_t>(b);
+    uint8_t bit = static_cast<uint8_t>(1u << (r % 8));
+    if (TextOwned[r / 8] & bit) {
+      snprintf(t, sizeof t, "position %llu: text block %llu belongs to another message too", pos,
+               static_cast<unsigned long long>(r));
+      Finding(t);
+      return;
+    }
+    TextOwned[r / 8] |= bit;
+  }
+}
+
+void CheckMessage(uint64_t p, bool list, Tally *tally) {
+  const uint8_t *entry = Images[ImgIdx].Data + p * MsgIdxSize;
+  int16_t num = IdxMsgNum(entry);
+  uint8_t board = IdxBoard(entry);
+  if (num == -1) return;
+  MsgHdrRecord h;
+  DecodeMsgHdr(Images[ImgHdr].Data + p * MsgHdrSize, &h);
+  if (++tally->Live == 1) tally->Lowest = num;
+  tally->Highest = num;
+  if (board >= 1 && board <= MaxBoards) ++tally->PerBoard[board];
+  unsigned long long pos = static_cast<unsigned long long>(p);
+  char t[400];
+  if (num <= tally->LastNum) {
+    snprintf(t, sizeof t, "position %llu: number %d %s number %d before it", pos, num,
+             num == tally->LastNum ? "repeats" : "is below", tally->LastNum);
+    Finding(t);
+  }
+  tally->LastNum = num;
+  if (h.MsgNum != num || h.Board != board) {
+    snprintf(t, sizeof t, "position %llu: header says #%d board %u, index #%d board %u", pos,
+             h.MsgNum, h.Board, num, board);
+    Finding(t);
+  }
+  if (board < 1 || board > MaxBoards) {
+    snprintf(t, sizeof t, "position %llu: board %u is not a board", pos, board);
+    Finding(t);
+  }
+  const uint8_t *to = Images[ImgToIdx].Data + p * MsgToIdxSize;
+  if (memcmp(to, h.WhoTo, 1u + (h.WhoTo[0] > 35 ? 35 : h.WhoTo[0])) != 0) {
+    snprintf(t, sizeof t, "position %llu: msgtoidx.bbs names another recipient", pos);
+    Finding(t);
+  }
+  CheckTextRange(pos, h);
+  if (!list) return;
+  char from[40], whoTo[40], subject[80], date[12], time[8];
+  FieldText(h.WhoFrom, 35, from);
+  FieldText(h.WhoTo, 35, whoTo);
+  FieldText(h.Subject, 72, subject);
+  FieldText(h.PostDate, 8, date);
+  FieldText(h.PostTime, 5, time);
+  snprintf(t, sizeof t, "#%d board %u (%s) %s %s from \"%s\" to \"%s\" subject \"%s\"", num, board,
+           KindName(board), date, time, from, whoTo, subject);
+  Say(t);
+  ShowText(h);
+}
+
+void CheckCounters(const MsgInfoRecord &mi, const Tally &tally) {
+  char t[300];
+  if (tally.Live != mi.ActiveTotal) {
+    snprintf(t, sizeof t, "msginfo.bbs counts %d active messages, the index holds %d",
+             mi.ActiveTotal, tally.Live);
+    Finding(t);
+  }
+  if (tally.Live > 0 && (tally.Highest > mi.HighestMsgNum || tally.Lowest < mi.LowestMsgNum)) {
     snprintf(t, sizeof t, "msginfo.bbs gives numbers %d to %d, the index holds %d to %d",
-             mi.LowestMsgNum, mi.HighestMsgNum, lowest, highest);
+             mi.LowestMsgNum, mi.HighestMsgNum, tally.Lowest, tally.Highest);
     Finding(t);
   }
   for (int b = 1; b <= MaxBoards; ++b)
-    if (perBoard[b] != mi.ActiveOnBoard[b - 1]) {
+    if (tally.PerBoard[b] != mi.ActiveOnBoard[b - 1]) {
       snprintf(t, sizeof t, "msginfo.bbs counts %d messages on board %d, the index holds %d",
-               mi.ActiveOnBoard[b - 1], b, perBoard[b]);
+               mi.ActiveOnBoard[b - 1], b, tally.PerBoard[b]);
       Finding(t);
     }
-  CheckExportList("netmail.bbs", net, hdr, common, 0);
-  CheckExportList("echomail.bbs", echo, hdr, common, 1);
+}
+
+void CheckExportList(int which, uint64_t count, BoardKind kind) {
+  const Image &list = Images[which];
+  const char *name = Sources[which].Name;
+  if (!list.Present) return;
+  char t[200];
+  if (list.FileLen % 2 != 0) {
+    snprintf(t, sizeof t, "%s has an odd length of %llu bytes", name,
+             static_cast<unsigned long long>(list.FileLen));
+    Finding(t);
+  }
+  if (list.FileLen > MaxListBytes) {
+    snprintf(t, sizeof t, "%s is %llu bytes, longer than a list can be; its first %llu checked",
+             name, static_cast<unsigned long long>(list.FileLen),
+             static_cast<unsigned long long>(MaxListBytes));
+    Finding(t);
+  }
+  static uint8_t seen[65536 / 8];
+  memset(seen, 0, sizeof seen);
+  for (uint64_t i = 0; i < list.Len / 2; ++i) {
+    int16_t v = GetI16(list.Data + 2 * i);
+    uint16_t u = static_cast<uint16_t>(v);
+    uint8_t bit = static_cast<uint8_t>(1u << (u % 8));
+    if (seen[u / 8] & bit) {
+      snprintf(t, sizeof t, "%s lists position %d twice", name, v);
+      Finding(t);
+    }
+    seen[u / 8] |= bit;
+    if (v < 0 || static_cast<uint64_t>(v) >= count) {
+      snprintf(t, sizeof t, "%s lists position %d, which holds no message", name, v);
+      Finding(t);
+      continue;
+    }
+    uint8_t attr = Images[ImgHdr].Data[static_cast<uint64_t>(v) * MsgHdrSize + 24];
+    bool netmail = (attr & AttrNetmail) != 0;
+    bool right = kind == KindNetmail ? netmail : !netmail && (attr & AttrEchomail) != 0;
+    if (!right) {
+      snprintf(t, sizeof t, "%s lists position %d, whose message is not %s", name, v,
+               kind == KindNetmail ? "netmail" : "echomail");
+      Finding(t);
+    }
+  }
+}
+
+InspectOutcome Inspect(bool list) {
+  if (!LoadAll()) return InspectUnreadable;
+  if (!Images[ImgInfo].Present) {
+    Say("cannot read the message base: msginfo.bbs is missing");
+    return InspectUnreadable;
+  }
+  uint8_t infoImage[MsgInfoSize] = {};
+  memcpy(infoImage, Images[ImgInfo].Data, Images[ImgInfo].Len);
+  MsgInfoRecord mi;
+  DecodeMsgInfo(infoImage, &mi);
+  uint64_t common;
+  CheckSizes(&common);
+  if (list) {
+    char t[200];
+    snprintf(t, sizeof t, "base: %llu index entries, lowest %d, highest %d, active %d",
+             static_cast<unsigned long long>(Images[ImgIdx].FileLen / MsgIdxSize), mi.LowestMsgNum,
+             mi.HighestMsgNum, mi.ActiveTotal);
+    Say(t);
+  }
+  static Tally tally;
+  memset(&tally, 0, sizeof tally);
+  tally.LastNum = -1;
+  memset(TextOwned, 0, sizeof TextOwned);
+  for (uint64_t p = 0; p < common; ++p)
+    CheckMessage(p, list, &tally);
+  CheckCounters(mi, tally);
+  CheckExportList(ImgNetmail, common, KindNetmail);
+  CheckExportList(ImgEchomail, common, KindEchomail);
   if (Findings == 0) Say("consistent");
   return Findings == 0 ? InspectConsistent : InspectInconsistent;
 }
 
+// Whatever stops the inspection (memory exhausted among it) ends it as an
+// unreadable base, with its line.
+void StoppedAsUnreadable(int) {
+  Say("cannot read the message base: out of memory");
+  HostExitHook = nullptr;
+  HostHalt(InspectUnreadable);
+}
+
 } // namespace
+
+InspectOutcome InspectBase(const char *dir, bool list) {
+  HostStartup();
+  HostExitHook = StoppedAsUnreadable;
+  if (!*dir) {
+    const char *ra = HostGetEnv("RA");
+    dir = ra ? ra : "";
+  }
+  snprintf(Dir, sizeof Dir, "%s", dir);
+  Findings = 0;
+  HostInitFile(&TextFile);
+  TextBytes = TextRecords = 0;
+  ConfigRecord config;
+  bool locked = false;
+  if (ConfigAsksForLock(&config)) {
+    PString lockName;
+    if (LockFileName(&config, &lockName) != 0 || !LockMessageBase(&lockName)) {
+      Say("base busy: the message base lock could not be had");
+      return InspectUnreadable;
+    }
+    locked = true;
+  }
+  InspectOutcome outcome = Inspect(list);
+  FreeAll();
+  if (locked) UnlockMessageBase();
+  return outcome;
+}

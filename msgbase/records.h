@@ -64,6 +64,11 @@ struct MsgHdrRecord {
 void EncodeMsgHdr(const MsgHdrRecord *r, uint8_t out[MsgHdrSize]);
 void DecodeMsgHdr(const uint8_t in[MsgHdrSize], MsgHdrRecord *r);
 
+// The bits of MsgAttr that list a message in an export list: netmail in
+// netmail.bbs; echomail, when it is not netmail, in echomail.bbs.
+constexpr uint8_t AttrNetmail = 0x04;
+constexpr uint8_t AttrEchomail = 0x20;
+
 // A string field of width max + 1: the length byte, the characters, zeros.
 void PutStringField(uint8_t *field, size_t max, const char *text, size_t len);
 

@@ -92,7 +92,7 @@ Result WriteMessage(MsgHdrRecord *hdr, const LineList *body) {
   if (Result r = WriteChunks(hdr, &chunks)) return r;
   FreeLineList(&chunks);
   if (Result r = WriteHeaderRecord(hdr)) return r;
-  if (hdr->MsgAttr & 0x04) return UpdateExportList(position, 0);
-  if (hdr->MsgAttr & 0x20) return UpdateExportList(position, 1);
+  if (hdr->MsgAttr & AttrNetmail) return UpdateExportList(position, KindNetmail);
+  if (hdr->MsgAttr & AttrEchomail) return UpdateExportList(position, KindEchomail);
   return 0;
 }

@@ -1,4 +1,10 @@
 // The inspection tool on consistent and damaged bases.
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "e2e.h"
 
 namespace {
@@ -74,6 +80,50 @@ TEST(Inspect, EachDamageIsOneFinding) {
     EXPECT_EQ(r.Code, 1) << c.What << "\n" << r.Output;
     EXPECT_NE(r.Output.find(c.Finding), std::string::npos) << c.What << "\n" << r.Output;
   }
+}
+
+TEST(Inspect, FilesThatAreNotFilesAreUnreadableWithoutWaiting) {
+  for (const char *name : {"msghdr.bbs", "msgtxt.bbs", "echomail.bbs"}) {
+    Board b;
+    b.Make("x", ThreeMessages());
+    remove((b.Dir / name).c_str());
+    ASSERT_EQ(mkfifo((b.Dir / name).c_str(), 0644), 0);
+    RunResult r = RunProgram(INSPECT_BIN, {"--check", b.Dir.Path});
+    EXPECT_EQ(r.Code, 2) << name;
+    EXPECT_EQ(r.Output, std::string("cannot read the message base: ") + name +
+                            ": access denied, or not a regular file\n");
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A msgtxt.bbs of 3 GB (sparse) is read a message at a time.
+TEST(Inspect, AHugeTextFileIsReadInBoundedMemory) {
+  Board b;
+  b.Make("x", ThreeMessages());
+  ASSERT_EQ(truncate((b.Dir / "msgtxt.bbs").c_str(), 3ll << 30), 0);
+  RunResult r = RunProgram(INSPECT_BIN, {b.Dir.Path}, {}, "", [] {
+    struct rlimit limit = {64u << 20, 64u << 20};
+    setrlimit(RLIMIT_AS, &limit);
+  });
+  EXPECT_EQ(r.Code, 0) << r.Output;
+  EXPECT_NE(r.Output.find("    | Echo text"), std::string::npos);
+}
+#endif
+
+// With locking on, the base is read under the posters' lock: held by
+// another program throughout, the inspection gives up as a poster does.
+TEST(Inspect, ABaseLockedThroughoutIsBusy) {
+  Board b;
+  b.Config.UseLocking = 1;
+  b.Make("x", ThreeMessages());
+  int holder = HoldPosixLock(b.Dir / "msginfo.bbs", 407, 1, 20000);
+  RunResult r = RunProgram(INSPECT_BIN, {"--check", b.Dir.Path});
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(r.Code, 2);
+  EXPECT_EQ(r.Output, "base busy: the message base lock could not be had\n");
+  r = RunProgram(INSPECT_BIN, {"--check", b.Dir.Path});
+  EXPECT_EQ(r.Output, "consistent\n") << "taken and released once free";
 }
 
 TEST(Inspect, AnUnreadableBaseIsExitCodeTwo) {
