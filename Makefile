@@ -4,14 +4,21 @@ BUILD ?= build/main
 ASAN_BUILD ?= build/asan
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo test test-main test-asan test-valgrind bench fuzz package clean
+.PHONY: all deps deps-test build demo test test-main test-asan test-valgrind bench fuzz package clean
 
 all: build
+
+# What a step needs from Debian's packages, installed when missing.
+deps:
+	sh tools/deps.sh build
+
+deps-test:
+	sh tools/deps.sh test
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
-build: $(BUILD)/CMakeCache.txt
+build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
@@ -19,7 +26,8 @@ demo: build
 
 # The whole suite, then again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # then the end-to-end tests under valgrind memcheck.
-test: test-main test-asan test-valgrind
+test: deps-test
+	$(MAKE) test-main test-asan test-valgrind
 
 test-main: build
 	ctest --test-dir $(BUILD) --no-tests=error --output-on-failure -j $(JOBS)
@@ -30,7 +38,7 @@ test-asan:
 	ctest --test-dir $(ASAN_BUILD) --no-tests=error --output-on-failure -j $(JOBS)
 
 test-valgrind: build
-	DROPNOTE_VALGRIND=1 ctest --test-dir $(BUILD) --no-tests=error --output-on-failure -j $(JOBS) -R '^(Post|Failure|Inspect)'
+	DROPNOTE_VALGRIND=1 ctest --test-dir $(BUILD) --no-tests=error --output-on-failure -j $(JOBS) -R '^(Post|Failure|Inspect|Hostile)'
 
 bench:
 	sh bench/run.sh

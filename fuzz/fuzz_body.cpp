@@ -14,13 +14,15 @@ std::string ExpectedText(const uint8_t *data, size_t size) {
   size_t pos = 0;
   while (pos < size && data[pos] != 26) {
     size_t start = pos;
-    while (pos < size && data[pos] != 13 && data[pos] != 26)
+    while (pos < size && data[pos] != 13 && data[pos] != 10 && data[pos] != 26)
       ++pos;
     std::string line(reinterpret_cast<const char *>(data + start), pos - start);
     if (line.size() > 255) line.resize(255);
     if (pos < size && data[pos] == 13) {
       ++pos;
       if (pos < size && data[pos] == 10) ++pos;
+    } else if (pos < size && data[pos] == 10) {
+      ++pos;
     }
     std::string entry = line + "\r\n";
     if (entry.size() > 255) entry.resize(255);

@@ -15,7 +15,9 @@ namespace {
 std::string Dir;
 jmp_buf Back;
 int ExitCode;
-int QuietFd = -1, ConsoleFd = -1;
+// The program's console goes to a file of its own, so that a broken
+// invariant can say what the run printed.
+int ConsoleFileFd = -1, ConsoleFd = -1;
 
 [[noreturn]] void JumpBack(int code) {
   ExitCode = code;
@@ -23,18 +25,28 @@ int QuietFd = -1, ConsoleFd = -1;
 }
 
 void Quiet() {
-  if (QuietFd < 0) {
+  if (ConsoleFileFd < 0) {
     ConsoleFd = dup(1);
-    QuietFd = open("/dev/null", O_WRONLY);
+    char name[] = "/tmp/dropnote-fuzz-console-XXXXXX";
+    ConsoleFileFd = mkstemp(name);
+    unlink(name);
   }
-  dup2(QuietFd, 1);
+  if (ftruncate(ConsoleFileFd, 0) != 0 || lseek(ConsoleFileFd, 0, SEEK_SET) != 0)
+    FuzzFail("console file");
+  dup2(ConsoleFileFd, 1);
 }
 
-// A run ended part-way may leave files open; nothing of them is needed.
-void CloseStrayFiles(int from) {
-  for (int fd = from; fd < 256; ++fd)
-    if (fd != QuietFd && fd != ConsoleFd) close(fd);
+std::string ConsoleText() {
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  lseek(ConsoleFileFd, 0, SEEK_SET);
+  while ((n = read(ConsoleFileFd, buf, sizeof buf)) > 0)
+    text.append(buf, static_cast<size_t>(n));
+  return text;
 }
+
+PostOutcome Last;
 
 } // namespace
 
@@ -78,21 +90,23 @@ PostOutcome RunMain(const std::vector<std::string> &words) {
   for (const std::string &w : words)
     argv.push_back(const_cast<char *>(w.c_str()));
   argv.push_back(nullptr);
-  int firstFree = open("/dev/null", O_RDONLY);
-  close(firstFree);
   Quiet();
+  // Each run starts from the host layer's state at process start: what an
+  // earlier run that ended part-way left open is closed by the layer itself.
+  HostReset();
   HostExitHook = JumpBack;
   if (setjmp(Back) == 0) DropnoteMain(static_cast<int>(words.size()) + 1, argv.data());
   HostExitHook = nullptr;
   if (chdir(start) != 0) FuzzFail("chdir back");
-  CloseStrayFiles(firstFree);
-  HostResetSmallHeap();
+  HostReset();
   size_t after = ReadBytes(dir + "/msgidx.bbs").size();
-  return PostOutcome{ExitCode, after / 3 == before / 3 + 1};
+  Last = PostOutcome{ExitCode, after / 3 == before / 3 + 1};
+  return Last;
 }
 
 bool BaseConsistent() {
-  Quiet();
+  static int nullFd = open("/dev/null", O_WRONLY);
+  dup2(nullFd, 1);
   return InspectBase(BoardDir().c_str(), false) == InspectConsistent;
 }
 
@@ -105,7 +119,10 @@ std::vector<Bytes> BaseFiles() {
 }
 
 void FuzzFail(const char *what) {
+  std::string console = ConsoleFileFd >= 0 ? ConsoleText() : "";
   if (ConsoleFd >= 0) dup2(ConsoleFd, 1);
   fprintf(stderr, "invariant broken: %s\n", what);
+  fprintf(stderr, "last run: exit code %d, index grew by one: %s, console: \"%s\"\n", Last.Code,
+          Last.Stored ? "yes" : "no", console.c_str());
   abort();
 }

@@ -135,6 +135,11 @@ extern HostDelayFn HostDelayHook;
 // the console line is out; it must not return (fuzz targets jump back).
 typedef void (*HostExitFn)(int code);
 extern HostExitFn HostExitHook;
-// Gives back every block of HostAllocSmall, for a process that runs the
-// program many times over.
+// Gives back every block of HostAllocSmall.
 void HostResetSmallHeap();
+// Brings the layer back to its state at process start, for a process that
+// runs the program many times over: closes every file it has open (their
+// locks go with them), forgets this process's own lock regions, the exit
+// handlers and the names found by case, and gives back the small heap.
+// HostFile records that were open are stale afterwards.
+void HostReset();

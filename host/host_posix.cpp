@@ -24,6 +24,9 @@ namespace {
 constexpr size_t MaxHostPath = 4096;
 // The run-time stop of a directory listing that ran out of memory.
 constexpr uint32_t StopListingMemory = 0x00050003;
+// The run-time stops of the layer's own tables when they are full.
+constexpr uint32_t StopRegionTableFull = 0x00060001;
+constexpr uint32_t StopExitTableFull = 0x00060002;
 
 Result Injected(HostOp op, const char *name) {
   return HostFaultHook ? HostFaultHook(op, name ? name : "") : 0;
@@ -262,9 +265,31 @@ int OpenFlags(HostAccess access) {
   }
 }
 
+// The descriptors of the files this layer has open, so that HostReset can
+// close what a run that ended part-way left open. DOS gives a process a
+// fixed number of handles; past it an open is "too many open files".
+constexpr int MaxOpenFiles = 32;
+int OpenFds[MaxOpenFiles];
+int OpenFdCount = 0;
+
+bool Register(int fd) {
+  if (OpenFdCount == MaxOpenFiles) return false;
+  OpenFds[OpenFdCount++] = fd;
+  return true;
+}
+
+void Unregister(int fd) {
+  for (int i = 0; i < OpenFdCount; ++i)
+    if (OpenFds[i] == fd) {
+      OpenFds[i] = OpenFds[--OpenFdCount];
+      return;
+    }
+}
+
 Result Attach(HostFile *f, int fd, uint32_t recSize, HostAccess access, const char *hostPath) {
   struct stat st;
   Result r = CheckOpened(fd, access, &st);
+  if (r == 0 && !Register(fd)) r = DosTooManyFiles;
   if (r != 0) {
     close(fd);
     return r;
@@ -576,6 +601,7 @@ Result HostClose(HostFile *f) {
   int fd = f->Fd;
   f->Fd = -1;
   ForgetOwnRegions(fd, 0, 0); // closing the file releases its locks
+  Unregister(fd);
   if (Result r = Injected(HostOpClose, f->Name)) {
     close(fd);
     return r;
@@ -588,8 +614,12 @@ Result HostClose(HostFile *f) {
 Result HostLockRegion(HostFile *f, uint32_t offset, uint32_t length) {
   if (!f->IsOpen) return DosInvalidHandle;
   if (Result r = Injected(HostOpLock, f->Name)) return r;
+  // A region that could not be kept among this process's own would later
+  // refuse this process's own transfers: the table is made for the one lock
+  // the program holds, so running out of it is a fault, and it stops.
+  if (OwnRegionCount == MaxOwnRegions) HostRunError(DosGeneralFailure, StopRegionTableFull);
   Result r = SetLock(f, F_WRLCK, offset, length);
-  if (r == 0 && OwnRegionCount < MaxOwnRegions)
+  if (r == 0)
     OwnRegions[OwnRegionCount++] =
         OwnRegion{f->Fd, f->Dev, f->Ino, offset, static_cast<uint64_t>(offset) + length};
   return r;
@@ -709,7 +739,18 @@ void HostResetSmallHeap() {
 }
 
 void HostAddExitHandler(HostExitHandler fn) {
-  if (ExitHandlerCount < MaxExitHandlers) ExitHandlers[ExitHandlerCount++] = fn;
+  if (ExitHandlerCount == MaxExitHandlers) HostRunError(DosGeneralFailure, StopExitTableFull);
+  ExitHandlers[ExitHandlerCount++] = fn;
+}
+
+void HostReset() {
+  while (OpenFdCount > 0)
+    close(OpenFds[--OpenFdCount]);
+  OwnRegionCount = 0;
+  ExitHandlerCount = 0;
+  memset(ResolvedPaths, 0, sizeof ResolvedPaths);
+  ResolvedNext = 0;
+  HostResetSmallHeap();
 }
 
 namespace {

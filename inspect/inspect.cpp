@@ -433,6 +433,7 @@ void StoppedAsUnreadable(int) {
 
 InspectOutcome InspectBase(const char *dir, bool list) {
   HostStartup();
+  HostExitFn caller = HostExitHook;
   HostExitHook = StoppedAsUnreadable;
   if (!*dir) {
     const char *ra = HostGetEnv("RA");
@@ -448,6 +449,7 @@ InspectOutcome InspectBase(const char *dir, bool list) {
     PString lockName;
     if (LockFileName(&config, &lockName) != 0 || !LockMessageBase(&lockName)) {
       Say("base busy: the message base lock could not be had");
+      HostExitHook = caller;
       return InspectUnreadable;
     }
     locked = true;
@@ -455,5 +457,6 @@ InspectOutcome InspectBase(const char *dir, bool list) {
   InspectOutcome outcome = Inspect(list);
   FreeAll();
   if (locked) UnlockMessageBase();
+  HostExitHook = caller;
   return outcome;
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-TEST(HostText, LfAndCrLfLineEndsAreStoredAsCrLf) {
+TEST(HostileText, LfAndCrLfLineEndsAreStoredAsCrLf) {
   struct Case {
     std::string File, Stored;
   } cases[] = {
@@ -33,7 +33,7 @@ TEST(HostText, LfAndCrLfLineEndsAreStoredAsCrLf) {
 
 // Started with standard output (or input) closed, the program's files must
 // not take their numbers: a console line would land in the base.
-TEST(HostDescriptors, AClosedStandardDescriptorNeverReceivesAConsoleLine) {
+TEST(HostileDescriptors, AClosedStandardDescriptorNeverReceivesAConsoleLine) {
   struct Case {
     const char *What;
     int Closed;
@@ -56,7 +56,7 @@ TEST(HostDescriptors, AClosedStandardDescriptorNeverReceivesAConsoleLine) {
   }
 }
 
-TEST(HostDescriptors, DevStdinWithStandardInputClosedIsAnEmptyBody) {
+TEST(HostileDescriptors, DevStdinWithStandardInputClosedIsAnEmptyBody) {
   Board b;
   b.Config.UseLocking = 1;
   b.Make("text\r\n", OneEchoBase());
@@ -70,7 +70,7 @@ TEST(HostDescriptors, DevStdinWithStandardInputClosedIsAnEmptyBody) {
 // The base files and the configuration are looked up by case in a directory
 // that has search but no read permission; the listing fails, and that must
 // not read as "missing" (which would create a shadow base in lower case).
-TEST(HostPaths, ADirectoryThatCannotBeListedIsAccessDeniedAndNothingIsCreated) {
+TEST(HostilePaths, ADirectoryThatCannotBeListedIsAccessDeniedAndNothingIsCreated) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the post as another user";
   Board b;
   b.Make();
@@ -101,7 +101,7 @@ std::string DirectoryOfLength(const TempDir &top, size_t n) {
   return path;
 }
 
-TEST(HostPaths, NoFileIsOpenedOrCreatedUnderANameCutShort) {
+TEST(HostilePaths, NoFileIsOpenedOrCreatedUnderANameCutShort) {
   TempDir top("long");
   if (top.Path.size() > 55) GTEST_SKIP() << "TMPDIR is too long for these paths";
   // With its backslash and "msgtoidx.bbs", a board directory of 66
@@ -159,7 +159,7 @@ TEST(HostPaths, NoFileIsOpenedOrCreatedUnderANameCutShort) {
 
 // A base whose msginfo.bbs lags behind its index already holds the next
 // number: the header would go over that message's.
-TEST(HostBase, AHeaderThatWouldLandOnAnotherMessageIsRefused) {
+TEST(HostileBase, AHeaderThatWouldLandOnAnotherMessageIsRefused) {
   Board b;
   FixtureBase base;
   for (int i = 0; i < 3; ++i)
@@ -175,7 +175,7 @@ TEST(HostBase, AHeaderThatWouldLandOnAnotherMessageIsRefused) {
 
 // Something that is not a regular file in place of a file of the board
 // system is refused at its open, without waiting on it.
-TEST(HostFiles, BaseFilesThatAreNotFilesAreRefused) {
+TEST(HostileFiles, BaseFilesThatAreNotFilesAreRefused) {
   struct Case {
     const char *Name;
     const char *Kind; // "fifo", "socket" or "device"
@@ -216,7 +216,7 @@ TEST(HostFiles, BaseFilesThatAreNotFilesAreRefused) {
 
 // A body piped in without end: reading stops once it is past the longest
 // message, which is then refused as too long, with nothing written.
-TEST(HostInput, AnEndlessMessageFileIsReadOnlyUpToTheLongestMessage) {
+TEST(HostileInput, AnEndlessMessageFileIsReadOnlyUpToTheLongestMessage) {
   Board b;
   b.Make();
   Snapshot before = TakeSnapshot(b.Dir.Path);

@@ -195,6 +195,54 @@ TEST(HostLocks, ThisProcesssOwnLockDoesNotStandInItsWay) {
   HostClose(&lock);
 }
 
+// A process that runs the program many times starts each run afresh: what a
+// run left open is closed, its locks with it, and its own regions forgotten.
+TEST(HostReset, ClosesWhatARunLeftOpenAndFreesItsLocks) {
+  TempDir d("host");
+  WriteText(d / "MSGINFO.BBS", std::string(406, '\0'));
+  HostFile lock;
+  ASSERT_EQ(OpenRw(&lock, d / "MSGINFO.BBS"), 0);
+  ASSERT_EQ(HostLockRegion(&lock, 407, 1), 0);
+  int fd = lock.Fd;
+  HostReset();
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the descriptor is closed";
+  EXPECT_FALSE(LockedForOthers(d / "MSGINFO.BBS", 407, 1));
+  // Regions that a run left behind no longer count as this process's own:
+  // a lock held elsewhere on one of them refuses a read again.
+  HostFile again;
+  ASSERT_EQ(OpenRw(&again, d / "MSGINFO.BBS"), 0);
+  int holder = HoldPosixLock(d / "MSGINFO.BBS", 400, 10, 10000);
+  char buf[406];
+  uint64_t got;
+  EXPECT_EQ(HostSeek(&again, 407), 0);
+  EXPECT_EQ(HostRead(&again, buf, 1, &got), DosLockViolation);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  HostClose(&again);
+}
+
+TEST(HostReset, FullTablesStopTheProgramInsteadOfDroppingEntries) {
+  TempDir d("host");
+  WriteText(d / "f", "x");
+  std::string path = d / "f";
+  RunResult regions = RunForked([&] {
+    HostFile f;
+    if (HostOpenFile(&f, path.c_str(), 1, HostReadWrite) != 0) _exit(2);
+    for (uint32_t i = 0; i < 100; ++i)
+      HostLockRegion(&f, i, 1);
+    _exit(0);
+  });
+  EXPECT_EQ(regions.Code, 31);
+  EXPECT_EQ(regions.Output, "Runtime error 031 at 0006:0001.\n");
+  RunResult handlers = RunForked([] {
+    for (int i = 0; i < 100; ++i)
+      HostAddExitHandler([] {});
+    _exit(0);
+  });
+  EXPECT_EQ(handlers.Code, 31);
+  EXPECT_EQ(Lines(handlers.Output).back(), "Runtime error 031 at 0006:0002.");
+}
+
 TEST(HostLocks, ARegionLockedElsewhereCannotBeReadOrWritten) {
   TempDir d("host");
   WriteText(d / "data", std::string(1000, 'x'));
