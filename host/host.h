@@ -39,6 +39,8 @@ enum : int16_t {
 // only (a reader of the base that never writes it).
 enum HostAccess { HostReadWrite, HostReadOnly, HostReadRecords };
 
+enum : uint8_t { HostLocksUnknown, HostLocksNoneSeen, HostLocksPerTransfer };
+
 // A record file. Positions and counts given to the file operations are in
 // records of RecSize bytes. The position is kept here and handed to the host
 // only when a transfer needs it somewhere else than where the last one
@@ -51,6 +53,7 @@ struct HostFile {
   int64_t KnownBytes; // the length seen at the open, until it is asked for once
   bool Regular;       // a regular file: a short read is its end
   uint64_t Dev, Ino;  // which file it is, to know this process's own locks on it
+  uint8_t LockCheck;  // what its first transfer found of other programs' locks
   bool IsOpen;
   char Name[16]; // last path component, for the fault seam and diagnostics
 };

@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -130,13 +132,67 @@ bool IsDirectory(const char *path) {
 // error when the directory cannot be listed: a name that could not be
 // looked for is not "not found", or a missing file would be created beside
 // the one the listing would have shown.
-Result MatchInDirectory(const char *dir, char *name, size_t len) {
+//
+// The names of the last directory listed are kept, so that the names looked
+// up in one directory (the configuration, the lock file, the base files)
+// cost one listing. They stand for the directory while it is unchanged: its
+// identity and modification time are compared first (one stat), so a file
+// that another program creates or renames there is seen.
+struct Listing {
+  char Dir[MaxHostPath];
+  uint64_t Dev, Ino;
+  struct timespec Modified;
+  char *Names; // each name followed by a zero byte
+  size_t Len, Size;
+  bool Valid;
+};
+Listing LastListing = {{0}, 0, 0, {0, 0}, nullptr, 0, 0, false};
+
+bool SameDirectoryState(const Listing &l, const struct stat &st) {
+  return l.Dev == static_cast<uint64_t>(st.st_dev) && l.Ino == static_cast<uint64_t>(st.st_ino) &&
+         l.Modified.tv_sec == st.st_mtim.tv_sec && l.Modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+constexpr size_t MaxListingBytes = 1 << 20;
+
+void DropListing() {
+  LastListing.Valid = false;
+}
+
+void AddListedName(Listing *l, const char *name) {
+  size_t n = strlen(name) + 1;
+  if (l->Len + n > l->Size) {
+    size_t size = l->Size ? l->Size * 2 : 4096;
+    while (size < l->Len + n)
+      size *= 2;
+    char *grown = size <= MaxListingBytes ? static_cast<char *>(realloc(l->Names, size)) : nullptr;
+    if (!grown) {
+      l->Len = SIZE_MAX; // too large to keep: listed again next time
+      return;
+    }
+    l->Names = grown;
+    l->Size = size;
+  }
+  memcpy(l->Names + l->Len, name, n);
+  l->Len += n;
+}
+
+bool SameButCase(const char *entry, const char *name, size_t len) {
+  return strlen(entry) == len && strncasecmp(entry, name, len) == 0;
+}
+
+// Lists dir, keeping its names in LastListing when they fit, and looks for
+// name among them. st is the directory's state before the listing.
+Result ListAndMatch(const char *dir, const struct stat &st, char *name, size_t len) {
+  Listing &l = LastListing;
+  l.Valid = false;
   DIR *d = opendir(*dir ? dir : ".");
   if (!d) {
     if (errno == ENOMEM) HostRunError(DosHeapOverflow, StopListingMemory);
     return DosError(errno, HostOpOpen);
   }
+  l.Len = 0;
   Result r = DosFileNotFound;
+  bool found = false;
   for (;;) {
     errno = 0;
     struct dirent *e = readdir(d);
@@ -144,14 +200,36 @@ Result MatchInDirectory(const char *dir, char *name, size_t len) {
       if (errno != 0) r = DosError(errno, HostOpOpen);
       break;
     }
-    if (strlen(e->d_name) == len && strncasecmp(e->d_name, name, len) == 0) {
+    if (l.Len != SIZE_MAX) AddListedName(&l, e->d_name);
+    if (!found && SameButCase(e->d_name, name, len)) {
       memcpy(name, e->d_name, len);
-      r = 0;
-      break;
+      found = true;
     }
   }
   closedir(d);
-  return r;
+  if (r != DosFileNotFound) return r; // a listing cut short finds nothing
+  if (l.Len != SIZE_MAX) {
+    snprintf(l.Dir, sizeof l.Dir, "%s", dir);
+    l.Dev = static_cast<uint64_t>(st.st_dev);
+    l.Ino = static_cast<uint64_t>(st.st_ino);
+    l.Modified = st.st_mtim;
+    l.Valid = true;
+  }
+  return found ? 0 : DosFileNotFound;
+}
+
+Result MatchInDirectory(const char *dir, char *name, size_t len) {
+  const Listing &l = LastListing;
+  struct stat st;
+  if (stat(*dir ? dir : ".", &st) != 0) return DosError(errno, HostOpOpen);
+  if (!l.Valid || strcmp(l.Dir, dir) != 0 || !SameDirectoryState(l, st))
+    return ListAndMatch(dir, st, name, len);
+  for (const char *e = l.Names; e < l.Names + l.Len; e += strlen(e) + 1)
+    if (SameButCase(e, name, len)) {
+      memcpy(name, e, len);
+      return 0;
+    }
+  return DosFileNotFound;
 }
 
 // Brings the spelling of every component after rootLen in line with what the
@@ -302,19 +380,12 @@ Result Attach(HostFile *f, int fd, uint32_t recSize, HostAccess access, const ch
   f->Dev = static_cast<uint64_t>(st.st_dev);
   f->Ino = static_cast<uint64_t>(st.st_ino);
   f->KnownBytes = f->Regular ? static_cast<int64_t>(st.st_size) : -1;
+  f->LockCheck = HostLocksUnknown;
   f->IsOpen = true;
   KeepName(f, hostPath);
   return 0;
 }
 
-// Moves the host's file offset to the position of the next transfer, when
-// the last transfer did not leave it there.
-Result Position(HostFile *f, HostOp op) {
-  if (f->Pos == f->HostPos) return 0;
-  if (lseek(f->Fd, static_cast<off_t>(f->Pos), SEEK_SET) < 0) return DosError(errno, op);
-  f->HostPos = f->Pos;
-  return 0;
-}
 
 // DOS refuses a read or a write of a region that another program has
 // locked; POSIX locks only advise. So before a transfer the region is looked
@@ -368,8 +439,17 @@ bool RangeLocked(const HostFile *f, uint64_t start, uint64_t end, int from) {
 // locked; POSIX locks only advise. So before a transfer the region is looked
 // up among the locks of other open files and processes, and one that is
 // locked gives the lock violation a DOS program would get.
+//
+// Asking the host costs a system call, so the whole file is looked at once,
+// at its first transfer: a file that no other program has locked anywhere
+// then is not asked about again; one that holds another program's lock
+// somewhere has each transfer's region checked.
 Result RegionFree(HostFile *f, uint64_t length) {
   if (!f->Regular || length == 0) return 0;
+  if (f->LockCheck == HostLocksUnknown)
+    f->LockCheck = RangeLocked(f, 0, uint64_t{INT64_MAX}, 0) ? HostLocksPerTransfer
+                                                             : HostLocksNoneSeen;
+  if (f->LockCheck == HostLocksNoneSeen) return 0;
   return RangeLocked(f, f->Pos, f->Pos + length, 0) ? DosLockViolation : 0;
 }
 
@@ -383,14 +463,17 @@ void ForgetOwnRegions(int fd, uint64_t start, uint64_t end) {
   OwnRegionCount = kept;
 }
 
+// A transfer where the last one ended is a plain read or write; anywhere
+// else it carries its position (one call instead of a seek and a transfer).
 Result WriteBytes(HostFile *f, const uint8_t *p, size_t n) {
   while (n > 0) {
-    ssize_t w = write(f->Fd, p, n);
+    bool there = f->Pos == f->HostPos;
+    ssize_t w = there ? write(f->Fd, p, n) : pwrite(f->Fd, p, n, static_cast<off_t>(f->Pos));
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) return DosError(errno, HostOpWrite);
     if (w == 0) return DosShortWrite;
     f->Pos += static_cast<uint64_t>(w);
-    f->HostPos = f->Pos;
+    if (there) f->HostPos = f->Pos;
     f->KnownBytes = -1;
     p += w;
     n -= static_cast<size_t>(w);
@@ -490,6 +573,7 @@ void HostInitFile(HostFile *f) {
   f->KnownBytes = -1;
   f->Regular = false;
   f->Dev = f->Ino = 0;
+  f->LockCheck = HostLocksUnknown;
   f->IsOpen = false;
   f->Name[0] = 0;
 }
@@ -528,6 +612,7 @@ Result HostCreateFile(HostFile *f, const char *path, uint32_t recSize) {
   // found missing, its content is kept rather than cut to nothing.
   int fd = open(host, OpenFlags(HostReadWrite) | O_CREAT, 0666);
   if (fd < 0) return DosError(errno, HostOpCreate);
+  DropListing();
   return Attach(f, fd, recSize, HostReadWrite, host);
 }
 
@@ -537,11 +622,12 @@ Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
   if (Result r = Injected(HostOpRead, f->Name)) return r;
   size_t want = static_cast<size_t>(count) * f->RecSize;
   if (Result r = RegionFree(f, want)) return r;
-  if (Result r = Position(f, HostOpRead)) return r;
   char *p = static_cast<char *>(buf);
   size_t done = 0;
+  bool there = f->Pos == f->HostPos;
   while (done < want) {
-    ssize_t n = read(f->Fd, p + done, want - done);
+    ssize_t n = there ? read(f->Fd, p + done, want - done)
+                      : pread(f->Fd, p + done, want - done, static_cast<off_t>(f->Pos + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       f->HostPos = UINT64_MAX; // unknown after a failed read
@@ -552,7 +638,7 @@ Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
     if (f->Regular) break; // a regular file gives all it has in one read
   }
   f->Pos += done;
-  f->HostPos = f->Pos;
+  if (there) f->HostPos = f->Pos;
   *got = done;
   return done < want ? DosShortRead : 0;
 }
@@ -562,7 +648,6 @@ Result HostWrite(HostFile *f, const void *buf, uint32_t count) {
   if (Result r = Injected(HostOpWrite, f->Name)) return r;
   size_t n = static_cast<size_t>(count) * f->RecSize;
   if (Result r = RegionFree(f, n)) return r;
-  if (Result r = Position(f, HostOpWrite)) return r;
   return WriteBytes(f, static_cast<const uint8_t *>(buf), n);
 }
 
@@ -639,11 +724,16 @@ Result HostUnlockRegion(HostFile *f, uint32_t offset, uint32_t length) {
 // before any file is. A write past a file-size limit fails like a full disk
 // instead of ending the process part-way through a post.
 void HostStartup() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+  // One poll tells which of the three are closed (POLLNVAL), without
+  // waiting on any of them.
+  struct pollfd std[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  while (poll(std, 3, 0) < 0 && errno == EINTR) {
+  }
+  for (const struct pollfd &p : std) {
+    if (!(p.revents & POLLNVAL)) continue;
     int nul = open("/dev/null", O_RDWR | O_NOCTTY);
-    if (nul >= 0 && nul != fd) {
-      dup2(nul, fd);
+    if (nul >= 0 && nul != p.fd) {
+      dup2(nul, p.fd);
       close(nul);
     }
   }
@@ -750,6 +840,7 @@ void HostReset() {
   ExitHandlerCount = 0;
   memset(ResolvedPaths, 0, sizeof ResolvedPaths);
   ResolvedNext = 0;
+  DropListing();
   HostResetSmallHeap();
 }
 
