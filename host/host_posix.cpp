@@ -386,7 +386,6 @@ Result Attach(HostFile *f, int fd, uint32_t recSize, HostAccess access, const ch
   return 0;
 }
 
-
 // DOS refuses a read or a write of a region that another program has
 // locked; POSIX locks only advise. So before a transfer the region is looked
 // up among the locks of other open files and processes, and one that is
@@ -447,8 +446,8 @@ bool RangeLocked(const HostFile *f, uint64_t start, uint64_t end, int from) {
 Result RegionFree(HostFile *f, uint64_t length) {
   if (!f->Regular || length == 0) return 0;
   if (f->LockCheck == HostLocksUnknown)
-    f->LockCheck = RangeLocked(f, 0, uint64_t{INT64_MAX}, 0) ? HostLocksPerTransfer
-                                                             : HostLocksNoneSeen;
+    f->LockCheck =
+        RangeLocked(f, 0, uint64_t{INT64_MAX}, 0) ? HostLocksPerTransfer : HostLocksNoneSeen;
   if (f->LockCheck == HostLocksNoneSeen) return 0;
   return RangeLocked(f, f->Pos, f->Pos + length, 0) ? DosLockViolation : 0;
 }

@@ -110,8 +110,8 @@ bool LoadAll() {
   if (r == 0) r = HostFileBytes(&TextFile, &bytes);
   TextBytes = bytes;
   if (r != 0) {
-    Unreadable("msgtxt.bbs", r == DosAccessDenied ? "access denied, or not a regular file"
-                                                  : "cannot open");
+    Unreadable("msgtxt.bbs",
+               r == DosAccessDenied ? "access denied, or not a regular file" : "cannot open");
     return false;
   }
   TextRecords = bytes / MsgTxtSize;
@@ -235,7 +235,8 @@ void CheckSizes(uint64_t *common) {
     Finding(t);
   }
   uint64_t count = Images[ImgIdx].FileLen / MsgIdxSize;
-  uint64_t hdrs = Images[ImgHdr].FileLen / MsgHdrSize, tos = Images[ImgToIdx].FileLen / MsgToIdxSize;
+  uint64_t hdrs = Images[ImgHdr].FileLen / MsgHdrSize,
+           tos = Images[ImgToIdx].FileLen / MsgToIdxSize;
   if (hdrs != count || tos != count) {
     snprintf(t, sizeof t, "msgidx.bbs holds %llu records, msghdr.bbs %llu, msgtoidx.bbs %llu",
              static_cast<unsigned long long>(count), static_cast<unsigned long long>(hdrs),

@@ -23,7 +23,8 @@ void DropIndex() {
 // Loads the index from msgidx.bbs in one transfer.
 Result LoadIndex() {
   uint64_t n;
-  if (Result r = HostFileRecords(&MessageBase.Files[MsgIdxFile], &n)) HostRunError(r, StopIndexLength);
+  if (Result r = HostFileRecords(&MessageBase.Files[MsgIdxFile], &n))
+    HostRunError(r, StopIndexLength);
   if (n > MaxIndexEntries) return ResultIndexFull;
   EnsureIndexCapacity(static_cast<int32_t>(n));
   if (n == 0) return 0;

@@ -80,13 +80,13 @@ TEST_F(BodyTest, LinesAreReadUpToCrLfCtrlZOrTheEnd) {
     V Tail; // the last entries
     size_t Count;
   } boundaries[] = {
-      {"CR at the last byte, its LF in the next buffer",
-       std::string(B - 1, '\n') + "\r\nz", V{"\r\n", "z\r\n"}, B + 1},
+      {"CR at the last byte, its LF in the next buffer", std::string(B - 1, '\n') + "\r\nz",
+       V{"\r\n", "z\r\n"}, B + 1},
       {"a 300-character line across it", std::string(B - 100, '\n') + std::string(300, 'a') + "\nz",
        V{std::string(255, 'a'), "z\r\n"}, B - 100 + 2},
       {"exactly one buffer", std::string(B - 1, 'a') + "\n", V{std::string(255, 'a')}, 1},
-      {"Ctrl-Z as the first byte of the next buffer",
-       std::string(B, '\n') + "\x1A" + "after\n", V{"\r\n"}, B},
+      {"Ctrl-Z as the first byte of the next buffer", std::string(B, '\n') + "\x1A" + "after\n",
+       V{"\r\n"}, B},
   };
   for (const Boundary &c : boundaries) {
     std::vector<std::string> e = Assemble(c.File, 1);
