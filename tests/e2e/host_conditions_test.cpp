@@ -44,7 +44,10 @@ TEST(HostileDescriptors, AClosedStandardDescriptorNeverReceivesAConsoleLine) {
       {"stdout closed, CONFIG.RA unreadable", 1, {"A", "B", "3", "msg.txt"}, 1},
       {"stderr closed, message file missing", 2, {"A", "B", "3", "gone.txt"}, 2},
   };
+  const char *vg = getenv("DROPNOTE_VALGRIND");
   for (const Case &c : cases) {
+    // valgrind reports on standard error itself and cannot start without it.
+    if (c.Closed == 2 && vg && *vg) continue;
     Board b;
     b.Config.UseLocking = 1;
     b.Make("text\r\n", OneEchoBase());
