@@ -120,9 +120,39 @@ Result HostPathOf(const char *dos, char *out, size_t *rootLen) {
   return 0;
 }
 
+// The state of the directory that the case match last found by stat, so
+// that its listing is checked against it without a second stat of the same
+// directory within one lookup.
+struct DirState {
+  char Path[MaxHostPath];
+  struct stat St;
+  bool Valid;
+};
+DirState LastDirState = {{0}, {}, false};
+
 bool IsDirectory(const char *path) {
   struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  snprintf(LastDirState.Path, sizeof LastDirState.Path, "%s", path);
+  LastDirState.St = st;
+  LastDirState.Valid = true;
+  return true;
+}
+
+// dir's state: the one IsDirectory just found for it ("/a/b/" and "/a/b"
+// are the same directory), or a stat of its own. Each found state serves
+// once.
+bool DirectoryState(const char *dir, struct stat *st) {
+  size_t n = strlen(dir);
+  if (n > 1 && dir[n - 1] == '/') --n;
+  bool same = LastDirState.Valid && strlen(LastDirState.Path) == n &&
+              strncmp(LastDirState.Path, dir, n) == 0;
+  LastDirState.Valid = false;
+  if (same) {
+    *st = LastDirState.St;
+    return true;
+  }
+  return stat(*dir ? dir : ".", st) == 0;
 }
 
 // Finds the entry of directory dir (a host path, "" for the current one)
@@ -221,7 +251,7 @@ Result ListAndMatch(const char *dir, const struct stat &st, char *name, size_t l
 Result MatchInDirectory(const char *dir, char *name, size_t len) {
   const Listing &l = LastListing;
   struct stat st;
-  if (stat(*dir ? dir : ".", &st) != 0) return DosError(errno, HostOpOpen);
+  if (!DirectoryState(dir, &st)) return DosError(errno, HostOpOpen);
   if (!l.Valid || strcmp(l.Dir, dir) != 0 || !SameDirectoryState(l, st))
     return ListAndMatch(dir, st, name, len);
   for (const char *e = l.Names; e < l.Names + l.Len; e += strlen(e) + 1)
