@@ -1,10 +1,16 @@
 // The host layer: the only code of DROPNOTE that calls the operating system.
 //
 // It stands in for the DOS services the program was written against: record
-// files with DOS error numbers, DOS path rules on a POSIX file system, region
-// locks with DOS lock-violation semantics, the environment, the clock, the
-// console, a delay, the heap and the run-time error stop. Everything above this
-// layer sees DOS behaviour; everything POSIX stays in host_posix.cpp.
+// files with DOS error numbers, DOS path rules on the host's file system,
+// region locks with DOS lock-violation semantics, the environment, the clock,
+// the console, a delay, the heap and the run-time error stop. Everything above
+// this layer sees DOS behaviour.
+//
+// Layout: host_core.cpp holds what does not depend on the host (the fault
+// seam, exit handlers and the run-time stop line, the bookkeeping of this
+// process's own lock regions, the small-block arena); one backend per host
+// does the rest (posix_*.cpp: calls, paths, files, sharing, process). The
+// private header host_private.h joins them.
 //
 // Tests reach the seam declared at the end of this file to fail any single
 // operation with a chosen error, or to replace the clock and the delay.
@@ -12,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "host/stops.h"
 
 // A result code: 0 for success, otherwise a DOS error number (or one of the
 // program's own codes above it). Signed 16-bit, as everywhere in the program.
@@ -55,60 +63,96 @@ struct HostFile {
   uint64_t Dev, Ino;  // which file it is, to know this process's own locks on it
   uint8_t LockCheck;  // what its first transfer found of other programs' locks
   bool IsOpen;
+  int LastErrno; // the host's own error of the last failed call, for diagnosis
   char Name[16]; // last path component, for the fault seam and diagnostics
 };
 
 // Process start: each of the standard descriptors 0, 1 and 2 that is not
-// open is opened on /dev/null, and a file-size limit makes writes fail
+// open is opened on the null device, and a file-size limit makes writes fail
 // rather than end the process. Called first, before any file is opened.
 void HostStartup();
 
-// Files. Paths are DOS paths: "\" and "/" separate components, every
-// component matches case-insensitively (an exact match first), and a leading
-// drive letter "X:" stands for the host directory named by DROPNOTE_DRIVE_X.
+// ---- Files -------------------------------------------------------------
+// Paths are DOS paths: "\" and "/" separate components, every component
+// matches case-insensitively (an exact match first), and a leading drive
+// letter "X:" stands for the host directory named by DROPNOTE_DRIVE_X. A
+// directory that cannot be listed when a name must be matched in it is the
+// listing's error (5 for access denied), never "not found".
+
+// Leaves f closed, as after a failed open.
 void HostInitFile(HostFile *f);
+// Opens an existing file at position 0. 2 when it is missing, 3 when a
+// directory on the way is, 5 for a directory, for a read-only file opened
+// HostReadWrite, and for anything but a regular file unless HostReadOnly.
+// Never waits on a FIFO or a device. The length is taken at the open.
 Result HostOpenFile(HostFile *f, const char *path, uint32_t recSize, HostAccess access);
+// Creates the file, read and write, at position 0. Never truncates: a file
+// that exists by then (another program made it) is opened as it is.
 Result HostCreateFile(HostFile *f, const char *path, uint32_t recSize);
-// Reads up to count records. *got receives the bytes transferred; the result
-// is 100 when fewer than count whole records were read.
+// Reads up to count records at the position. *got receives the bytes
+// transferred; the result is 100 (short read) when fewer than count whole
+// records came, 0 when all did. A regular file is read with one call (a
+// short answer is its end); other files are read until the count or their
+// end. A region another program has locked is 33, with nothing transferred.
 Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got);
+// Writes count records at the position; 101 when the disk (or a file-size
+// limit) takes fewer bytes, 33 over another program's locked region.
 Result HostWrite(HostFile *f, const void *buf, uint32_t count);
+// Moves the position to a record. Costs no call: the next transfer carries
+// it.
 Result HostSeek(HostFile *f, uint64_t record);
-Result HostFileRecords(HostFile *f, uint64_t *records); // whole records
+// The length in whole records (HostFileRecords) or bytes (HostFileBytes).
+// The first call after the open answers the length seen at the open, with no
+// call; every later call asks the host afresh.
+Result HostFileRecords(HostFile *f, uint64_t *records);
 Result HostFileBytes(HostFile *f, uint64_t *bytes);
+// Closes the file and releases its locks; 103 when it is not open. The
+// descriptor is released even when the close reports an error.
 Result HostClose(HostFile *f);
 
-// Region locks: never wait; a conflicting lock is DosLockViolation.
+// ---- Region locks --------------------------------------------------------
+// Never wait: a conflicting lock is 33. The regions this process holds do not
+// refuse its own transfers through any of its files. Unlocking a region that
+// is not held is 0. Closing the file releases its regions.
 Result HostLockRegion(HostFile *f, uint32_t offset, uint32_t length);
 Result HostUnlockRegion(HostFile *f, uint32_t offset, uint32_t length);
 
-// Environment, clock, console, delay.
+// ---- Environment, clock, console, delay ------------------------------------
+// Null for an absent variable.
 const char *HostGetEnv(const char *name);
 struct HostDateTime {
   uint16_t Year, Month, Day, Hour, Minute;
 };
+// Local time, as the host's time zone gives it.
 void HostGetTime(uint16_t *hour, uint16_t *minute);
 void HostGetDate(uint16_t *year, uint16_t *month, uint16_t *day);
+// One line of text on standard output; a console that has gone away makes
+// the line go nowhere, never ends the program.
 void HostWriteLine(const char *text, size_t len);
-void HostWriteText(const char *text); // a zero-terminated line
+// HostWriteLine of a zero-terminated text.
+void HostWriteText(const char *text);
 void HostDelay(uint32_t ms);
 
-// Heap. HostAlloc gives zero-filled storage that HostFree releases. HostAllocSmall
-// serves the many small blocks of the line lists from large slabs, so a block
+// ---- Heap ----------------------------------------------------------------
+// HostAlloc gives zero-filled storage that HostFree releases. HostAllocSmall
+// is an arena: it serves the many small blocks of the line lists, and the
+// multi-megabyte image of a text's records, from large slabs, so a block
 // takes exactly the bytes asked for; HostFreeSmall gives nothing back before
-// the process ends. Exhaustion is the run-time error stop 203.
+// HostResetSmallHeap. Exhaustion is the run-time error stop 203.
 void *HostAlloc(size_t size);
 void HostFree(void *p);
 void *HostAllocSmall(size_t size, size_t align);
 void HostFreeSmall(void *p);
 
-// Program end. Exit handlers run in the reverse order of registration.
+// ---- Program end -----------------------------------------------------------
+// Exit handlers run in the reverse order of registration; more than the
+// table holds is the run-time stop 031 at 0006:0002.
 typedef void (*HostExitHandler)();
 void HostAddExitHandler(HostExitHandler fn);
 [[noreturn]] void HostHalt(int code);
 // The run-time error stop: the exit handlers run, then the console line
-// "Runtime error NNN at SSSS:OOOO." and exit code NNN. The location's high
-// half names the module, the low half the operation (see README).
+// "Runtime error NNN at SSSS:OOOO." and exit code NNN. The location is one of
+// host/stops.h.
 [[noreturn]] void HostRunError(Result code, uint32_t location);
 
 // ---- The seam for tests -------------------------------------------------

@@ -109,13 +109,3 @@ inline int16_t ConfigWord(const ConfigRecord *config, uint32_t offset) {
   return GetI16(config->Bytes + offset);
 }
 
-// Locations of the run-time error stops of this module.
-enum : uint32_t {
-  StopBoardTableOpen = 0x00040001,
-  StopBoardTableLength = 0x00040002,
-  StopBoardTableRead = 0x00040003,
-  StopBoardTableClose = 0x00040004,
-  StopIndexLength = 0x00040011,
-  StopInfoRead = 0x00040012,
-  StopExportLength = 0x00040021,
-};

@@ -30,8 +30,3 @@ BoardKind BoardKindOf(uint8_t board);
 PString FormatAddress(int16_t zone, int16_t net, int16_t node, int16_t point);
 PString NumberText(int16_t value);
 
-enum : uint32_t {
-  StopMessageFileOpen = 0x00020001,
-  StopMessageFileRead = 0x00020002,
-  StopMessageFileClose = 0x00020003,
-};

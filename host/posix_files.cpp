@@ -1,0 +1,296 @@
+// The record files of the POSIX backend: opening and creating, transfers
+// and lengths, closing, and the DOS error numbers of host errors.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "host/posix_private.h"
+
+// DOS error numbers for host errors. What DOS has no number for is the
+// read fault, write fault or general failure of the operation at hand.
+Result DosError(int err, HostOp op) {
+  // POSIX lets a refused lock report EACCES as well as EAGAIN.
+  if (op == HostOpLock && (err == EAGAIN || err == EACCES)) return DosLockViolation;
+  switch (err) {
+  case ENOENT:
+    return DosFileNotFound;
+  case ENOTDIR:
+  case ENAMETOOLONG:
+  case ELOOP:
+    return DosPathNotFound;
+  case EMFILE:
+  case ENFILE:
+    return DosTooManyFiles;
+  case EACCES:
+  case EPERM:
+  case EISDIR:
+  case EROFS:
+  case ETXTBSY:
+  case EEXIST:
+    return DosAccessDenied;
+  case EBADF:
+    return DosInvalidHandle;
+  case ENXIO: // a socket, or a device with nothing behind it
+  case ENODEV:
+    return op == HostOpOpen || op == HostOpCreate ? DosAccessDenied : DosGeneralFailure;
+  case ENOSPC:
+  case EDQUOT:
+  case EFBIG:
+    return DosShortWrite;
+  default:
+    if (op == HostOpRead) return DosReadFault;
+    if (op == HostOpWrite) return DosWriteFault;
+    return DosGeneralFailure;
+  }
+}
+
+namespace {
+
+// A host call on f failed: its errno is kept in the file record, the DOS
+// number is the result.
+Result Failed(HostFile *f, HostOp op) {
+  f->LastErrno = errno;
+  return DosError(errno, op);
+}
+
+void KeepName(HostFile *f, const char *hostPath) {
+  const char *slash = strrchr(hostPath, '/');
+  const char *last = slash ? slash + 1 : hostPath;
+  size_t n = strlen(last);
+  if (n >= sizeof f->Name) n = sizeof f->Name - 1;
+  memcpy(f->Name, last, n);
+  f->Name[n] = 0;
+}
+
+// A host file with no write permission bit at all is read-only in the DOS
+// sense: a read/write open is refused even for root, as DOS refuses it for a
+// file with the read-only attribute. A directory is never a file. The files
+// opened for reading and writing are the base's record files and the board
+// system's configuration: a FIFO, a device or a socket in their place would
+// swallow or invent records, so only a regular file is accepted. A file
+// opened for reading only (the message text) may be anything readable, so
+// that a body can be piped in.
+Result CheckOpened(int fd, HostAccess access, struct stat *st) {
+  if (Posix.Fstat(fd, st) != 0) return DosError(errno, HostOpOpen);
+  if (S_ISDIR(st->st_mode)) return DosAccessDenied;
+  if (access != HostReadOnly && !S_ISREG(st->st_mode)) return DosAccessDenied;
+  if (access == HostReadWrite && (st->st_mode & 0222) == 0) return DosAccessDenied;
+  return 0;
+}
+
+// An open of a file that must be regular never waits: O_NONBLOCK keeps the
+// open of a FIFO or a device from blocking before it can be refused, and
+// changes nothing for the regular files that pass the check.
+int OpenFlags(HostAccess access) {
+  switch (access) {
+  case HostReadWrite:
+    return O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  case HostReadRecords:
+    return O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  default:
+    return O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  }
+}
+
+// The descriptors of the files this layer has open, so that HostReset can
+// close what a run that ended part-way left open. DOS gives a process a
+// fixed number of handles; past it an open is "too many open files".
+constexpr int MaxOpenFiles = 32;
+int OpenFds[MaxOpenFiles];
+int OpenFdCount = 0;
+
+bool Register(int fd) {
+  if (OpenFdCount == MaxOpenFiles) return false;
+  OpenFds[OpenFdCount++] = fd;
+  return true;
+}
+
+void Unregister(int fd) {
+  for (int i = 0; i < OpenFdCount; ++i)
+    if (OpenFds[i] == fd) {
+      OpenFds[i] = OpenFds[--OpenFdCount];
+      return;
+    }
+}
+
+Result Attach(HostFile *f, int fd, uint32_t recSize, HostAccess access, const char *hostPath) {
+  struct stat st;
+  Result r = CheckOpened(fd, access, &st);
+  if (r == 0 && !Register(fd)) r = DosTooManyFiles;
+  if (r != 0) {
+    Posix.Close(fd);
+    return r;
+  }
+  f->Fd = fd;
+  f->RecSize = recSize ? recSize : 1;
+  f->Pos = 0;
+  f->HostPos = 0;
+  f->Regular = S_ISREG(st.st_mode);
+  f->Dev = static_cast<uint64_t>(st.st_dev);
+  f->Ino = static_cast<uint64_t>(st.st_ino);
+  f->KnownBytes = f->Regular ? static_cast<int64_t>(st.st_size) : -1;
+  f->LockCheck = HostLocksUnknown;
+  f->IsOpen = true;
+  KeepName(f, hostPath);
+  return 0;
+}
+
+// A transfer where the last one ended is a plain read or write; anywhere
+// else it carries its position (one call instead of a seek and a transfer).
+Result WriteBytes(HostFile *f, const uint8_t *p, size_t n) {
+  while (n > 0) {
+    bool there = f->Pos == f->HostPos;
+    ssize_t w =
+        there ? Posix.Write(f->Fd, p, n) : Posix.Pwrite(f->Fd, p, n, static_cast<off_t>(f->Pos));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return Failed(f, HostOpWrite);
+    if (w == 0) return DosShortWrite;
+    f->Pos += static_cast<uint64_t>(w);
+    if (there) f->HostPos = f->Pos;
+    f->KnownBytes = -1;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+} // namespace
+
+void HostInitFile(HostFile *f) {
+  f->Fd = -1;
+  f->RecSize = 1;
+  f->Pos = 0;
+  f->HostPos = 0;
+  f->KnownBytes = -1;
+  f->Regular = false;
+  f->Dev = f->Ino = 0;
+  f->LockCheck = HostLocksUnknown;
+  f->IsOpen = false;
+  f->LastErrno = 0;
+  f->Name[0] = 0;
+}
+
+Result HostOpenFile(HostFile *f, const char *path, uint32_t recSize, HostAccess access) {
+  HostInitFile(f);
+  if (Result r = Injected(HostOpOpen, LastComponent(path))) return r;
+  char host[MaxHostPath];
+  size_t rootLen;
+  if (Result r = HostPathOf(path, host, &rootLen)) return r;
+  int fd = Posix.Open(host, OpenFlags(access), 0);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    char found[MaxHostPath];
+    if (LookUpResolved(host, found)) fd = Posix.Open(found, OpenFlags(access), 0);
+    if (fd < 0) {
+      strcpy(found, host);
+      if (Result r = MatchPath(found, rootLen, errno == ENOENT)) return r;
+      fd = Posix.Open(found, OpenFlags(access), 0);
+      if (fd >= 0) Remember(host, found);
+    }
+    if (fd >= 0) return Attach(f, fd, recSize, access, found);
+  }
+  if (fd < 0) return Failed(f, HostOpOpen);
+  return Attach(f, fd, recSize, access, host);
+}
+
+Result HostCreateFile(HostFile *f, const char *path, uint32_t recSize) {
+  HostInitFile(f);
+  if (Result r = Injected(HostOpCreate, LastComponent(path))) return r;
+  char host[MaxHostPath];
+  size_t rootLen;
+  if (Result r = HostPathOf(path, host, &rootLen)) return r;
+  Result m = MatchPath(host, rootLen, false);
+  if (m == DosPathNotFound) return m;
+  // No O_TRUNC: should another program have created the file since it was
+  // found missing, its content is kept rather than cut to nothing.
+  int fd = Posix.Open(host, OpenFlags(HostReadWrite) | O_CREAT, 0666);
+  if (fd < 0) return Failed(f, HostOpCreate);
+  DropListing();
+  return Attach(f, fd, recSize, HostReadWrite, host);
+}
+
+Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
+  *got = 0;
+  if (!f->IsOpen) return DosFileNotOpen;
+  if (Result r = Injected(HostOpRead, f->Name)) return r;
+  size_t want = static_cast<size_t>(count) * f->RecSize;
+  if (Result r = RegionFree(f, want, LockedByOthers)) return r;
+  char *p = static_cast<char *>(buf);
+  size_t done = 0;
+  bool there = f->Pos == f->HostPos;
+  while (done < want) {
+    ssize_t n = there
+                    ? Posix.Read(f->Fd, p + done, want - done)
+                    : Posix.Pread(f->Fd, p + done, want - done, static_cast<off_t>(f->Pos + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      f->HostPos = UINT64_MAX; // unknown after a failed read
+      return Failed(f, HostOpRead);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+    if (f->Regular) break; // a regular file gives all it has in one read
+  }
+  f->Pos += done;
+  if (there) f->HostPos = f->Pos;
+  *got = done;
+  return done < want ? DosShortRead : 0;
+}
+
+Result HostWrite(HostFile *f, const void *buf, uint32_t count) {
+  if (!f->IsOpen) return DosFileNotOpen;
+  if (Result r = Injected(HostOpWrite, f->Name)) return r;
+  size_t n = static_cast<size_t>(count) * f->RecSize;
+  if (Result r = RegionFree(f, n, LockedByOthers)) return r;
+  return WriteBytes(f, static_cast<const uint8_t *>(buf), n);
+}
+
+Result HostSeek(HostFile *f, uint64_t record) {
+  if (!f->IsOpen) return DosFileNotOpen;
+  if (Result r = Injected(HostOpSeek, f->Name)) return r;
+  f->Pos = record * f->RecSize;
+  return 0;
+}
+
+Result HostFileBytes(HostFile *f, uint64_t *bytes) {
+  *bytes = 0;
+  if (!f->IsOpen) return DosFileNotOpen;
+  if (Result r = Injected(HostOpSize, f->Name)) return r;
+  if (f->KnownBytes >= 0) {
+    *bytes = static_cast<uint64_t>(f->KnownBytes);
+    f->KnownBytes = -1; // asked again, the length is taken afresh
+    return 0;
+  }
+  struct stat st;
+  if (Posix.Fstat(f->Fd, &st) != 0) return Failed(f, HostOpSize);
+  *bytes = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+Result HostFileRecords(HostFile *f, uint64_t *records) {
+  uint64_t bytes;
+  Result r = HostFileBytes(f, &bytes);
+  *records = bytes / f->RecSize;
+  return r;
+}
+
+Result HostClose(HostFile *f) {
+  if (!f->IsOpen) return DosFileNotOpen;
+  f->IsOpen = false;
+  int fd = f->Fd;
+  f->Fd = -1;
+  ForgetOwnRegions(fd, 0, 0); // closing the file releases its locks
+  Unregister(fd);
+  if (Result r = Injected(HostOpClose, f->Name)) {
+    Posix.Close(fd);
+    return r;
+  }
+  // A close that reports EINTR has released the descriptor all the same.
+  if (Posix.Close(fd) != 0 && errno != EINTR) return Failed(f, HostOpClose);
+  return 0;
+}
+
+void CloseAllFiles() {
+  while (OpenFdCount > 0)
+    Posix.Close(OpenFds[--OpenFdCount]);
+}

@@ -1,0 +1,286 @@
+// The DOS paths of the POSIX backend: drive letters through their mapping,
+// both separators, and names matched whatever their case, with what a run
+// has learnt of the directories kept so that it costs few calls.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "host/posix_private.h"
+
+const char *LastComponent(const char *dosPath) {
+  const char *last = dosPath;
+  for (const char *p = dosPath; *p; ++p)
+    if (*p == '\\' || *p == '/' || (p == dosPath + 1 && *p == ':')) last = p + 1;
+  return last;
+}
+
+// Turns a DOS path into a host path: drive letters through DROPNOTE_DRIVE_X,
+// "\" into "/". *rootLen receives the length of the part that is taken as it
+// stands (the root or the drive's directory); the rest is matched
+// component by component when it is not found as spelled.
+Result HostPathOf(const char *dos, char *out, size_t *rootLen) {
+  size_t n = 0;
+  const char *rest = dos;
+  if (((dos[0] | 0x20) >= 'a' && (dos[0] | 0x20) <= 'z') && dos[1] == ':') {
+    char var[] = "DROPNOTE_DRIVE_X";
+    var[sizeof var - 2] = static_cast<char>(dos[0] & ~0x20);
+    const char *dir = getenv(var);
+    if (!dir || !*dir) return DosPathNotFound;
+    n = strlen(dir);
+    if (n + 2 >= MaxHostPath) return DosPathNotFound;
+    memcpy(out, dir, n);
+    if (out[n - 1] != '/') out[n++] = '/';
+    rest = dos + 2;
+    while (*rest == '\\' || *rest == '/')
+      ++rest;
+  } else if (dos[0] == '\\' || dos[0] == '/') {
+    out[n++] = '/';
+    rest = dos + 1;
+  }
+  *rootLen = n;
+  size_t m = strlen(rest);
+  if (n + m + 1 > MaxHostPath) return DosPathNotFound;
+  for (size_t i = 0; i < m; ++i)
+    out[n++] = rest[i] == '\\' ? '/' : rest[i];
+  out[n] = 0;
+  return 0;
+}
+
+namespace {
+
+// The state of the directory that the case match last found by stat, so
+// that its listing is checked against it without a second stat of the same
+// directory within one lookup.
+struct DirState {
+  char Path[MaxHostPath];
+  struct stat St;
+  bool Valid;
+};
+DirState LastDirState = {{0}, {}, false};
+
+bool IsDirectory(const char *path) {
+  struct stat st;
+  if (Posix.Stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  snprintf(LastDirState.Path, sizeof LastDirState.Path, "%s", path);
+  LastDirState.St = st;
+  LastDirState.Valid = true;
+  return true;
+}
+
+// dir's state: the one IsDirectory just found for it ("/a/b/" and "/a/b"
+// are the same directory), or a stat of its own. Each found state serves
+// once.
+bool DirectoryState(const char *dir, struct stat *st) {
+  size_t n = strlen(dir);
+  if (n > 1 && dir[n - 1] == '/') --n;
+  bool same = LastDirState.Valid && strlen(LastDirState.Path) == n &&
+              strncmp(LastDirState.Path, dir, n) == 0;
+  LastDirState.Valid = false;
+  if (same) {
+    *st = LastDirState.St;
+    return true;
+  }
+  return Posix.Stat(*dir ? dir : ".", st) == 0;
+}
+
+// Finds the entry of directory dir (a host path, "" for the current one)
+// whose name equals name but for case, and copies its spelling over name.
+// Such names have the same length, so the path keeps its length. Returns 0
+// when found, 2 when the directory holds no such name, and the listing's own
+// error when the directory cannot be listed: a name that could not be
+// looked for is not "not found", or a missing file would be created beside
+// the one the listing would have shown.
+//
+// The names of the last directory listed are kept, so that the names looked
+// up in one directory (the configuration, the lock file, the base files)
+// cost one listing. They stand for the directory while it is unchanged: its
+// identity and modification time are compared first (one stat), so a file
+// that another program creates or renames there is seen.
+struct Listing {
+  char Dir[MaxHostPath];
+  uint64_t Dev, Ino;
+  struct timespec Modified;
+  char *Names; // each name followed by a zero byte
+  size_t Len, Size;
+  bool Valid;
+};
+Listing LastListing = {{0}, 0, 0, {0, 0}, nullptr, 0, 0, false};
+
+bool SameDirectoryState(const Listing &l, const struct stat &st) {
+  return l.Dev == static_cast<uint64_t>(st.st_dev) && l.Ino == static_cast<uint64_t>(st.st_ino) &&
+         l.Modified.tv_sec == st.st_mtim.tv_sec && l.Modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+constexpr size_t MaxListingBytes = 1 << 20;
+
+void AddListedName(Listing *l, const char *name) {
+  size_t n = strlen(name) + 1;
+  if (l->Len + n > l->Size) {
+    size_t size = l->Size ? l->Size * 2 : 4096;
+    while (size < l->Len + n)
+      size *= 2;
+    char *grown = size <= MaxListingBytes ? static_cast<char *>(realloc(l->Names, size)) : nullptr;
+    if (!grown) {
+      l->Len = SIZE_MAX; // too large to keep: listed again next time
+      return;
+    }
+    l->Names = grown;
+    l->Size = size;
+  }
+  memcpy(l->Names + l->Len, name, n);
+  l->Len += n;
+}
+
+bool SameButCase(const char *entry, const char *name, size_t len) {
+  return strlen(entry) == len && strncasecmp(entry, name, len) == 0;
+}
+
+// Lists dir, keeping its names in LastListing when they fit, and looks for
+// name among them. st is the directory's state before the listing.
+Result ListAndMatch(const char *dir, const struct stat &st, char *name, size_t len) {
+  Listing &l = LastListing;
+  l.Valid = false;
+  DIR *d = Posix.OpenDir(*dir ? dir : ".");
+  if (!d) {
+    if (errno == ENOMEM) HostRunError(DosHeapOverflow, StopListingMemory);
+    return DosError(errno, HostOpOpen);
+  }
+  l.Len = 0;
+  Result r = DosFileNotFound;
+  bool found = false;
+  for (;;) {
+    errno = 0;
+    struct dirent *e = Posix.ReadDir(d);
+    if (!e) {
+      if (errno != 0) r = DosError(errno, HostOpOpen);
+      break;
+    }
+    if (l.Len != SIZE_MAX) AddListedName(&l, e->d_name);
+    if (!found && SameButCase(e->d_name, name, len)) {
+      memcpy(name, e->d_name, len);
+      found = true;
+    }
+  }
+  Posix.CloseDir(d);
+  if (r != DosFileNotFound) return r; // a listing cut short finds nothing
+  if (l.Len != SIZE_MAX) {
+    snprintf(l.Dir, sizeof l.Dir, "%s", dir);
+    l.Dev = static_cast<uint64_t>(st.st_dev);
+    l.Ino = static_cast<uint64_t>(st.st_ino);
+    l.Modified = st.st_mtim;
+    l.Valid = true;
+  }
+  return found ? 0 : DosFileNotFound;
+}
+
+Result MatchInDirectory(const char *dir, char *name, size_t len) {
+  const Listing &l = LastListing;
+  struct stat st;
+  if (!DirectoryState(dir, &st)) return DosError(errno, HostOpOpen);
+  if (!l.Valid || strcmp(l.Dir, dir) != 0 || !SameDirectoryState(l, st))
+    return ListAndMatch(dir, st, name, len);
+  for (const char *e = l.Names; e < l.Names + l.Len; e += strlen(e) + 1)
+    if (SameButCase(e, name, len)) {
+      memcpy(name, e, len);
+      return 0;
+    }
+  return DosFileNotFound;
+}
+
+} // namespace
+
+void DropListing() {
+  LastListing.Valid = false;
+}
+
+// Brings the spelling of every component after rootLen in line with what the
+// directories hold, an exact match first. Returns 0 when the whole path
+// exists, 2 when only the last component is missing (path then names it as
+// spelled, in the directory found), 3 when a directory on the way is missing.
+// With lastMissing the caller knows the path as spelled does not exist.
+Result MatchPath(char *path, size_t rootLen, bool lastMissing) {
+  size_t len = strlen(path);
+  char *lastSlash = strrchr(path + rootLen, '/');
+  size_t start = rootLen;
+  bool parentExact = false;
+  if (lastSlash) {
+    *lastSlash = 0;
+    parentExact = IsDirectory(path);
+    *lastSlash = '/';
+    if (parentExact) start = static_cast<size_t>(lastSlash - path) + 1;
+  } else if (rootLen > 0) {
+    char saved = path[rootLen];
+    path[rootLen] = 0;
+    parentExact = IsDirectory(path);
+    path[rootLen] = saved;
+  } else {
+    parentExact = true; // the current directory
+  }
+  size_t i = start;
+  while (i < len) {
+    size_t j = i;
+    while (j < len && path[j] != '/')
+      ++j;
+    if (j == i) {
+      ++i;
+      continue;
+    }
+    bool last = j == len;
+    char saved = path[j];
+    path[j] = 0;
+    struct stat st;
+    bool exists = !(last && lastMissing && parentExact) && Posix.Stat(path, &st) == 0;
+    if (!exists) {
+      char dir[MaxHostPath];
+      memcpy(dir, path, i);
+      dir[i] = 0;
+      Result m = MatchInDirectory(dir, path + i, j - i);
+      if (m != 0 && m != DosFileNotFound) {
+        path[j] = saved;
+        return m;
+      }
+      exists = m == 0 && (last || Posix.Stat(path, &st) == 0);
+    }
+    path[j] = saved;
+    if (!exists) return last ? DosFileNotFound : DosPathNotFound;
+    if (!last && !S_ISDIR(st.st_mode)) return DosPathNotFound;
+    i = j + 1;
+  }
+  return 0;
+}
+
+namespace {
+
+// The paths found by matching case in this run, so that a file named twice
+// with another spelling (the configuration is read twice) is found at once.
+struct Resolved {
+  char From[MaxHostPath];
+  char To[MaxHostPath];
+};
+constexpr int ResolvedSlots = 4;
+Resolved ResolvedPaths[ResolvedSlots];
+int ResolvedNext = 0;
+
+} // namespace
+
+bool LookUpResolved(const char *from, char *to) {
+  for (const Resolved &r : ResolvedPaths)
+    if (r.From[0] && strcmp(r.From, from) == 0) {
+      strcpy(to, r.To);
+      return true;
+    }
+  return false;
+}
+
+void Remember(const char *from, const char *to) {
+  Resolved &r = ResolvedPaths[ResolvedNext++ % ResolvedSlots];
+  strcpy(r.From, from);
+  strcpy(r.To, to);
+}
+
+void ResetPaths() {
+  memset(ResolvedPaths, 0, sizeof ResolvedPaths);
+  ResolvedNext = 0;
+  DropListing();
+}

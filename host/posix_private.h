@@ -1,0 +1,35 @@
+// What the files of the POSIX backend share with each other.
+#pragma once
+
+#include <sys/stat.h>
+
+#include "host/host_private.h"
+#include "host/posix_calls.h"
+
+// DOS error numbers for host errors (posix_files.cpp). What DOS has no
+// number for is the read fault, write fault or general failure of the
+// operation at hand.
+Result DosError(int err, HostOp op);
+
+// ---- paths (posix_paths.cpp) ----
+const char *LastComponent(const char *dosPath);
+// Turns a DOS path into a host path. *rootLen receives the length of the
+// part taken as it stands (the root or the drive's directory).
+Result HostPathOf(const char *dos, char *out, size_t *rootLen);
+// Brings the spelling of every component after rootLen in line with what
+// the directories hold: 0 when the whole path exists, 2 when only the last
+// component is missing, 3 when a directory on the way is, or a listing's
+// error. With lastMissing the caller knows the path as spelled is missing.
+Result MatchPath(char *path, size_t rootLen, bool lastMissing);
+// The names found by case in this run.
+bool LookUpResolved(const char *from, char *to);
+void Remember(const char *from, const char *to);
+// Forgets the kept listing (after this process creates a file).
+void DropListing();
+void ResetPaths();
+
+// ---- sharing (posix_sharing.cpp) ----
+bool LockedByOthers(const HostFile *f, uint64_t start, uint64_t end);
+
+// ---- files (posix_files.cpp) ----
+void CloseAllFiles();

@@ -1,0 +1,153 @@
+// Process services of the POSIX backend: start-up, the environment, the
+// clock, the console, the delay, the heap, the end of the process and the
+// backend's part of the reset.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "host/posix_private.h"
+
+// A process started with one of its standard descriptors closed would hand
+// that number to the first file it opens, and a console line would then be
+// written into a file of the base. Each missing one is opened on /dev/null
+// before any file is. A write past a file-size limit fails like a full disk
+// instead of ending the process part-way through a post.
+void HostStartup() {
+  // One poll tells which of the three are closed (POLLNVAL), without
+  // waiting on any of them.
+  struct pollfd std[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  while (poll(std, 3, 0) < 0 && errno == EINTR) {
+  }
+  for (const struct pollfd &p : std) {
+    if (!(p.revents & POLLNVAL)) continue;
+    int nul = open("/dev/null", O_RDWR | O_NOCTTY);
+    if (nul >= 0 && nul != p.fd) {
+      dup2(nul, p.fd);
+      close(nul);
+    }
+  }
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+const char *HostGetEnv(const char *name) {
+  return getenv(name);
+}
+
+namespace {
+
+void ReadClock(HostDateTime *now) {
+  if (HostClockHook) {
+    HostClockHook(now);
+    return;
+  }
+  time_t t = time(nullptr);
+  struct tm tm;
+  localtime_r(&t, &tm);
+  now->Year = static_cast<uint16_t>(tm.tm_year + 1900);
+  now->Month = static_cast<uint16_t>(tm.tm_mon + 1);
+  now->Day = static_cast<uint16_t>(tm.tm_mday);
+  now->Hour = static_cast<uint16_t>(tm.tm_hour);
+  now->Minute = static_cast<uint16_t>(tm.tm_min);
+}
+
+// A console that has gone away (a closed pipe) must not end the program
+// before it has finished its work and set its exit code: the signal that
+// POSIX sends for it is ignored from the first console line on.
+bool ConsoleGuarded = false;
+
+void WriteAll(const char *p, size_t n) {
+  if (!ConsoleGuarded) {
+    signal(SIGPIPE, SIG_IGN);
+    ConsoleGuarded = true;
+  }
+  while (n > 0) {
+    ssize_t w = write(1, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+} // namespace
+
+void HostGetTime(uint16_t *hour, uint16_t *minute) {
+  HostDateTime now;
+  ReadClock(&now);
+  *hour = now.Hour;
+  *minute = now.Minute;
+}
+
+void HostGetDate(uint16_t *year, uint16_t *month, uint16_t *day) {
+  HostDateTime now;
+  ReadClock(&now);
+  *year = now.Year;
+  *month = now.Month;
+  *day = now.Day;
+}
+
+void HostWriteLine(const char *text, size_t len) {
+  char buf[512];
+  if (len < sizeof buf) {
+    memcpy(buf, text, len);
+    buf[len] = '\n';
+    WriteAll(buf, len + 1);
+  } else {
+    WriteAll(text, len);
+    WriteAll("\n", 1);
+  }
+}
+
+void HostWriteText(const char *text) {
+  HostWriteLine(text, strlen(text));
+}
+
+void HostDelay(uint32_t ms) {
+  if (HostDelayHook) {
+    HostDelayHook(ms);
+    return;
+  }
+  struct timespec ts {
+    static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
+  };
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void *HostAlloc(size_t size) {
+  if (Injected(HostOpAlloc, "heap")) HostRunError(DosHeapOverflow, StopHeapMemory);
+  void *p = calloc(1, size ? size : 1);
+  if (!p) HostRunError(DosHeapOverflow, StopHeapMemory);
+  return p;
+}
+
+void HostFree(void *p) {
+  free(p);
+}
+
+// The slabs' pages are filled in when the slab is made, which is cheaper
+// than taking each page on first use.
+void *HostNewPages(size_t size) {
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                 -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void HostFreePages(void *p, size_t size) {
+  munmap(p, size);
+}
+
+void HostExitProcess(int code) {
+  exit(code);
+}
+
+void HostResetBackend() {
+  CloseAllFiles();
+  ResetPaths();
+}

@@ -1,0 +1,100 @@
+// DOS file sharing on POSIX: region locks, and the refusal of transfers over
+// a region that another program holds.
+//
+// Why reads and writes look at other processes' locks: under DOS with file
+// sharing loaded, a region locked through one handle cannot be read or
+// written through any other, and a board system written for DOS relies on
+// that. POSIX locks only advise; a read over another program's lock goes
+// through. So before a transfer the backend asks the host whether anyone
+// else holds a lock over the region (F_OFD_GETLK), and answers 33, lock
+// violation, as DOS would. The host is asked once per file for the whole
+// file and, only when something is locked in it, per transfer (RegionFree
+// in the core).
+//
+// Why the locks are open-file-description locks: a classic POSIX lock
+// (F_SETLK) belongs to the process and is dropped when the process closes
+// any descriptor of the file. The message base opens and closes msginfo.bbs
+// while the lock on MSGINFO.BBS, the same file, is held; a classic lock
+// would be gone after that close. An OFD lock belongs to the one open of the
+// file and lasts until that open is closed, as a DOS lock lasts until its
+// handle is. OFD locks and classic locks of other processes conflict with
+// each other, so another program that uses either kind is excluded.
+//
+// Why this process's own regions are left out of the check: DOS lets the
+// process that holds a lock use the region through any of its handles, but
+// the host reports an OFD lock as conflicting to every other open of the
+// file, this process's own included. The core keeps the regions this
+// process holds and asks the host only about the rest of a range.
+//
+// What the classic-lock fallback changes: on a kernel without OFD locks
+// (EINVAL), the lock is a classic one. It still excludes other processes,
+// but closing any other descriptor of the same file in this process drops
+// it, so the message base's own close of msginfo.bbs releases the lock
+// early on such a kernel; and a classic lock test does not see this
+// process's own locks, which the core leaves out anyway.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+
+#include "host/posix_private.h"
+
+bool LockedByOthers(const HostFile *f, uint64_t start, uint64_t end) {
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(end - start);
+#ifdef F_OFD_GETLK
+  if (Posix.Lock(f->Fd, F_OFD_GETLK, &fl) != 0) {
+    fl.l_type = F_WRLCK;
+    fl.l_pid = 0;
+    if (Posix.Lock(f->Fd, F_GETLK, &fl) != 0) return false;
+  }
+#else
+  if (Posix.Lock(f->Fd, F_GETLK, &fl) != 0) return false;
+#endif
+  return fl.l_type != F_UNLCK;
+}
+
+namespace {
+
+Result SetLock(HostFile *f, short type, uint32_t offset, uint32_t length) {
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = length;
+#ifdef F_OFD_SETLK
+  if (Posix.Lock(f->Fd, F_OFD_SETLK, &fl) == 0) return 0;
+  if (errno != EINVAL) {
+    f->LastErrno = errno;
+    return DosError(errno, HostOpLock);
+  }
+#endif
+  if (Posix.Lock(f->Fd, F_SETLK, &fl) == 0) return 0;
+  f->LastErrno = errno;
+  return DosError(errno, HostOpLock);
+}
+
+} // namespace
+
+Result HostLockRegion(HostFile *f, uint32_t offset, uint32_t length) {
+  if (!f->IsOpen) return DosInvalidHandle;
+  if (Result r = Injected(HostOpLock, f->Name)) return r;
+  OwnRegion region{f->Fd, f->Dev, f->Ino, offset, uint64_t{offset} + length};
+  // Room for the region is made sure of before the lock is taken.
+  KeepOwnRegion(region);
+  Result r = SetLock(f, F_WRLCK, offset, length);
+  if (r != 0) ForgetOwnRegions(region.Fd, region.Start, region.End);
+  return r;
+}
+
+Result HostUnlockRegion(HostFile *f, uint32_t offset, uint32_t length) {
+  if (!f->IsOpen) return DosInvalidHandle;
+  if (Result r = Injected(HostOpUnlock, f->Name)) return r;
+  Result r = SetLock(f, F_UNLCK, offset, length);
+  if (r == 0) ForgetOwnRegions(f->Fd, offset, uint64_t{offset} + length);
+  return r;
+}
