@@ -199,8 +199,11 @@ Result HostCreateFile(HostFile *f, const char *path, uint32_t recSize) {
   char host[MaxHostPath];
   size_t rootLen;
   if (Result r = HostPathOf(path, host, &rootLen)) return r;
+  // A name found in another case is created under that spelling (it is
+  // then opened, not made anew); a directory that could not be listed is
+  // its listing's error, and nothing is created beside what it may hold.
   Result m = MatchPath(host, rootLen, false);
-  if (m == DosPathNotFound) return m;
+  if (m != 0 && m != DosFileNotFound) return m;
   // No O_TRUNC: should another program have created the file since it was
   // found missing, its content is kept rather than cut to nothing.
   int fd = Posix.Open(host, OpenFlags(HostReadWrite) | O_CREAT, 0666);

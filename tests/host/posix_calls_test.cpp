@@ -1,0 +1,192 @@
+// What the host answers rarely, made to happen through the backend's table
+// of system calls: error numbers, interrupted calls, a zero-length write, a
+// lock refused with EACCES, a kernel without open-file-description locks,
+// a listing that fails.
+#include <cerrno>
+#include <gtest/gtest.h>
+
+#include "host/host.h"
+#include "host/posix_calls.h"
+#include "support/support.h"
+
+namespace {
+
+// Puts the C library's calls back, whatever a test replaced.
+struct CallsGuard {
+  ~CallsGuard() { Posix = PosixLibraryCalls; }
+};
+
+int FailWith; // the errno a replaced call fails with
+int Calls;    // how often it was called
+
+TEST(PosixCalls, HostErrorsBecomeDosErrorNumbers) {
+  TempDir d("calls");
+  WriteText(d / "f", "abcd");
+  std::string path = d / "f";
+  struct Case {
+    const char *What;
+    int Errno;
+    Result Open, Read, Write;
+  } cases[] = {
+      {"EACCES", EACCES, DosAccessDenied, DosAccessDenied, DosAccessDenied},
+      {"EROFS", EROFS, DosAccessDenied, DosAccessDenied, DosAccessDenied},
+      {"EMFILE", EMFILE, DosTooManyFiles, DosTooManyFiles, DosTooManyFiles},
+      {"ENAMETOOLONG", ENAMETOOLONG, DosPathNotFound, DosPathNotFound, DosPathNotFound},
+      {"ENXIO", ENXIO, DosAccessDenied, DosGeneralFailure, DosGeneralFailure},
+      {"ENOSPC", ENOSPC, DosShortWrite, DosShortWrite, DosShortWrite},
+      {"EBADF", EBADF, DosInvalidHandle, DosInvalidHandle, DosInvalidHandle},
+      {"EIO", EIO, DosGeneralFailure, DosReadFault, DosWriteFault},
+  };
+  CallsGuard guard;
+  for (const Case &c : cases) {
+    FailWith = c.Errno;
+    HostFile f;
+    Posix.Open = [](const char *, int, mode_t) -> int {
+      errno = FailWith;
+      return -1;
+    };
+    EXPECT_EQ(HostOpenFile(&f, path.c_str(), 1, HostReadWrite), c.Open) << c.What;
+    EXPECT_EQ(f.LastErrno, c.Errno) << c.What;
+    Posix.Open = PosixLibraryCalls.Open;
+    ASSERT_EQ(HostOpenFile(&f, path.c_str(), 1, HostReadWrite), 0);
+    Posix.Read = [](int, void *, size_t) -> ssize_t {
+      errno = FailWith;
+      return -1;
+    };
+    Posix.Write = [](int, const void *, size_t) -> ssize_t {
+      errno = FailWith;
+      return -1;
+    };
+    // After a failed read the host's offset is unknown: the write carries
+    // its position.
+    Posix.Pwrite = [](int, const void *, size_t, off_t) -> ssize_t {
+      errno = FailWith;
+      return -1;
+    };
+    char buf[4];
+    uint64_t got;
+    EXPECT_EQ(HostRead(&f, buf, 4, &got), c.Read) << c.What;
+    EXPECT_EQ(f.LastErrno, c.Errno) << c.What;
+    EXPECT_EQ(HostWrite(&f, "x", 1), c.Write) << c.What;
+    Posix = PosixLibraryCalls;
+    HostClose(&f);
+  }
+}
+
+TEST(PosixCalls, InterruptedTransfersAreRepeatedAndAZeroWriteIsShort) {
+  TempDir d("calls");
+  WriteText(d / "f", "abcd");
+  CallsGuard guard;
+  HostFile f;
+  ASSERT_EQ(HostOpenFile(&f, (d / "f").c_str(), 1, HostReadWrite), 0);
+  Calls = 0;
+  Posix.Read = [](int fd, void *buf, size_t n) -> ssize_t {
+    if (Calls++ == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return PosixLibraryCalls.Read(fd, buf, n);
+  };
+  char buf[4];
+  uint64_t got;
+  EXPECT_EQ(HostRead(&f, buf, 4, &got), 0);
+  EXPECT_EQ(std::string(buf, got), "abcd");
+  EXPECT_EQ(Calls, 2);
+  Calls = 0;
+  Posix.Write = [](int fd, const void *buf, size_t n) -> ssize_t {
+    if (Calls++ == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return PosixLibraryCalls.Write(fd, buf, n);
+  };
+  EXPECT_EQ(HostWrite(&f, "efgh", 4), 0);
+  EXPECT_EQ(Calls, 2);
+  Posix.Write = [](int, const void *, size_t) -> ssize_t { return 0; };
+  EXPECT_EQ(HostWrite(&f, "ijkl", 4), DosShortWrite);
+  Posix = PosixLibraryCalls;
+  HostClose(&f);
+  EXPECT_EQ(ReadBytes(d / "f"), (Bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}));
+}
+
+TEST(PosixCalls, LocksRefusedWithEaccesOrWithoutOfdSupport) {
+  TempDir d("calls");
+  WriteText(d / "MSGINFO.BBS", std::string(406, '\0'));
+  CallsGuard guard;
+  HostFile f;
+  ASSERT_EQ(HostOpenFile(&f, (d / "MSGINFO.BBS").c_str(), 1, HostReadWrite), 0);
+  // POSIX lets a refused lock say EACCES as well as EAGAIN: both are 33.
+  Posix.Lock = [](int, int, struct flock *) -> int {
+    errno = EACCES;
+    return -1;
+  };
+  EXPECT_EQ(HostLockRegion(&f, 407, 1), DosLockViolation);
+  // A kernel without open-file-description locks answers EINVAL: the
+  // classic lock is taken instead.
+  Calls = 0;
+  Posix.Lock = [](int fd, int cmd, struct flock *fl) -> int {
+    if (cmd == F_OFD_SETLK) {
+      errno = EINVAL;
+      return -1;
+    }
+    if (cmd == F_SETLK) ++Calls;
+    return PosixLibraryCalls.Lock(fd, cmd, fl);
+  };
+  EXPECT_EQ(HostLockRegion(&f, 407, 1), 0);
+  EXPECT_EQ(Calls, 1);
+  EXPECT_TRUE(LockedForOthers(d / "MSGINFO.BBS", 407, 1));
+  EXPECT_EQ(HostUnlockRegion(&f, 407, 1), 0);
+  EXPECT_FALSE(LockedForOthers(d / "MSGINFO.BBS", 407, 1));
+  Posix = PosixLibraryCalls;
+  HostClose(&f);
+}
+
+TEST(PosixCalls, AFailedListingIsItsErrorAndNeverNotFound) {
+  TempDir d("calls");
+  WriteText(d / "CONFIG.RA", "x");
+  std::string misCased = d / "config.ra";
+  CallsGuard guard;
+  struct Case {
+    const char *What;
+    bool InOpen; // the listing fails at its start, or half-way
+    int Errno;
+    Result Expected;
+  } cases[] = {
+      {"cannot be opened for listing", true, EACCES, DosAccessDenied},
+      {"read error half-way", false, EIO, DosGeneralFailure},
+  };
+  for (const Case &c : cases) {
+    HostReset(); // nothing learnt of the directory before
+    FailWith = c.Errno;
+    if (c.InOpen) {
+      Posix.OpenDir = [](const char *) -> DIR * {
+        errno = FailWith;
+        return nullptr;
+      };
+    } else {
+      Posix.ReadDir = [](DIR *) -> struct dirent * {
+        errno = FailWith;
+        return nullptr;
+      };
+    }
+    HostFile f;
+    EXPECT_EQ(HostOpenFile(&f, misCased.c_str(), 1, HostReadWrite), c.Expected) << c.What;
+    EXPECT_EQ(HostCreateFile(&f, misCased.c_str(), 1), c.Expected) << c.What;
+    EXPECT_FALSE(FileExists(misCased)) << c.What << ": no lower-case twin";
+    Posix = PosixLibraryCalls;
+  }
+  HostReset();
+  RunResult r = RunForked([&] {
+    Posix.OpenDir = [](const char *) -> DIR * {
+      errno = ENOMEM;
+      return nullptr;
+    };
+    HostFile f;
+    HostOpenFile(&f, misCased.c_str(), 1, HostReadWrite);
+    _exit(0);
+  });
+  EXPECT_EQ(r.Code, 203);
+  EXPECT_EQ(r.Output, "Runtime error 203 at 0005:0003.\n");
+}
+
+} // namespace
