@@ -66,7 +66,20 @@ Result OpenMessageBase();
 Result CloseMessageBase();
 
 // ---- the index ----
+// Storage for n entries (n + 16 when it grows), Count unchanged.
+void MakeIndexRoom(int32_t n);
+// Storage for n entries, and Count set to n.
 void EnsureIndexCapacity(int32_t n);
+// Entries to search: Count entries, and Tail, when set, as one more behind
+// them (the index as it will be once a new entry is in).
+struct IndexView {
+  const uint8_t *Entries;
+  int32_t Count;
+  const uint8_t *Tail;
+};
+int16_t FindInView(const IndexView *v, int16_t target, bool *found);
+int16_t LookupIn(const IndexView *v, int16_t lowest, int16_t highest, int16_t number);
+// The same over the base's index and counters.
 int16_t FindIndexPosition(int16_t target, bool *found);
 int16_t LookupMessage(int16_t number);
 

@@ -2,28 +2,42 @@
 
 #include "msgbase/msgbase.h"
 
-void EnsureIndexCapacity(int32_t n) {
+void MakeIndexRoom(int32_t n) {
   MessageIndex &ix = MessageBase.Index;
-  if (n > ix.Capacity) {
-    int32_t capacity = n + 16;
-    uint8_t *block = static_cast<uint8_t *>(HostAlloc(static_cast<size_t>(capacity) * MsgIdxSize));
-    if (ix.Entries) {
-      memcpy(block, ix.Entries, static_cast<size_t>(ix.Count) * MsgIdxSize);
-      HostFree(ix.Entries);
-    }
-    ix.Capacity = capacity;
-    ix.Entries = block;
+  if (n <= ix.Capacity) return;
+  int32_t capacity = n + 16;
+  uint8_t *block = static_cast<uint8_t *>(HostAlloc(static_cast<size_t>(capacity) * MsgIdxSize));
+  if (ix.Entries) {
+    memcpy(block, ix.Entries, static_cast<size_t>(ix.Count) * MsgIdxSize);
+    HostFree(ix.Entries);
   }
-  ix.Count = n;
+  ix.Capacity = capacity;
+  ix.Entries = block;
 }
+
+void EnsureIndexCapacity(int32_t n) {
+  MakeIndexRoom(n);
+  MessageBase.Index.Count = n;
+}
+
+namespace {
+
+const uint8_t *EntryAt(const IndexView *v, int32_t i) {
+  return i < v->Count ? v->Entries + i * MsgIdxSize : v->Tail;
+}
+
+IndexView WholeIndex() {
+  return IndexView{MessageBase.Index.Entries, MessageBase.Index.Count, nullptr};
+}
+
+} // namespace
 
 // A binary search over positions that steps around deleted entries (number
 // -1): where a probe lands on one, it scans outward from the midpoint,
 // mid, mid + 1, mid - 1, mid + 2, ..., until it meets a live entry of the
 // window or has covered the whole window.
-int16_t FindIndexPosition(int16_t target, bool *found) {
-  const MessageIndex &ix = MessageBase.Index;
-  int32_t lo = 0, hi = ix.Count - 1;
+int16_t FindInView(const IndexView *v, int16_t target, bool *found) {
+  int32_t lo = 0, hi = v->Count + (v->Tail ? 1 : 0) - 1;
   while (lo <= hi) {
     int32_t mid = (lo + hi) / 2;
     int32_t step = 1;
@@ -31,7 +45,7 @@ int16_t FindIndexPosition(int16_t target, bool *found) {
     int32_t limit = 2 * reach + 1;
     int32_t value;
     do {
-      value = (lo <= mid && mid <= hi) ? IdxMsgNum(ix.Entries + mid * MsgIdxSize) : -1;
+      value = (lo <= mid && mid <= hi) ? IdxMsgNum(EntryAt(v, mid)) : -1;
       if (value == -1) {
         mid += step;
         step = step >= 0 ? -(step + 1) : -step + 1;
@@ -51,9 +65,19 @@ int16_t FindIndexPosition(int16_t target, bool *found) {
   return static_cast<int16_t>(lo);
 }
 
-int16_t LookupMessage(int16_t number) {
-  if (number > MessageBase.Info.HighestMsgNum || number < MessageBase.Info.LowestMsgNum) return -1;
+int16_t FindIndexPosition(int16_t target, bool *found) {
+  IndexView v = WholeIndex();
+  return FindInView(&v, target, found);
+}
+
+int16_t LookupIn(const IndexView *v, int16_t lowest, int16_t highest, int16_t number) {
+  if (number > highest || number < lowest) return -1;
   bool found;
-  int16_t position = FindIndexPosition(number, &found);
+  int16_t position = FindInView(v, number, &found);
   return found ? position : -1;
+}
+
+int16_t LookupMessage(int16_t number) {
+  IndexView v = WholeIndex();
+  return LookupIn(&v, MessageBase.Info.LowestMsgNum, MessageBase.Info.HighestMsgNum, number);
 }

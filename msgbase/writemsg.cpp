@@ -11,25 +11,17 @@ Result WriteRecord(int slot, uint64_t record, const void *image) {
 }
 
 // Whether the lookup of the header's position will find the new message
-// at the new entry once the counters and the index entry are in: the index
-// as it will be is tried in memory and put back as it was. Another answer
-// means the header would be written over another message's (a base whose
-// msginfo.bbs lags behind its index already holds the new number). This
-// also makes the index room for the new entry, so that writing it later
-// allocates nothing.
+// at the new entry once the counters and the index entry are in: the lookup
+// is made over the index with the new entry behind it and the new number as
+// the highest. Another answer means the header would be written over another
+// message's (a base whose msginfo.bbs lags behind its index already holds
+// the new number).
 bool NewNumberFindable(int16_t number, uint8_t board) {
-  MessageIndex &ix = MessageBase.Index;
-  int32_t count = ix.Count;
-  int16_t highest = MessageBase.Info.HighestMsgNum;
-  EnsureIndexCapacity(count + 1);
-  uint8_t *slot = ix.Entries + count * MsgIdxSize;
-  PutIdxEntry(slot, number, board);
-  MessageBase.Info.HighestMsgNum = number;
-  bool findable = LookupMessage(number) == count;
-  memset(slot, 0, MsgIdxSize);
-  EnsureIndexCapacity(count);
-  MessageBase.Info.HighestMsgNum = highest;
-  return findable;
+  const MessageIndex &ix = MessageBase.Index;
+  uint8_t tail[MsgIdxSize];
+  PutIdxEntry(tail, number, board);
+  IndexView v{ix.Entries, ix.Count, tail};
+  return LookupIn(&v, MessageBase.Info.LowestMsgNum, number, number) == ix.Count;
 }
 
 // Everything that would stop the sequence part-way is refused here, before
@@ -42,6 +34,9 @@ Result CheckWritable(const MsgHdrRecord *hdr, const LineList *body) {
   if (Result r = HostFileRecords(&MessageBase.Files[MsgTxtFile], &records)) return r;
   if (Result r = TextBlocksFit(ChunkCount(LineListChars(body)), records)) return r;
   if (!NewNumberFindable(hdr->MsgNum, hdr->Board)) return ResultNotFound;
+  // The index's room for the new entry is made now, so that writing it
+  // allocates nothing.
+  MakeIndexRoom(MessageBase.Index.Count + 1);
   return 0;
 }
 
