@@ -51,7 +51,7 @@ TEST_F(FileSetTest, OpenFailuresLeaveTheSetClosed) {
   setenv("RA", Dir.Path.c_str(), 1);
   SetBaseDirectory();
   WriteBytes(Dir / "msgidx.bbs", Bytes(3 * 32768, 0));
-  EXPECT_NE(OpenMessageBase(), 0) << "more entries than positions can hold";
+  EXPECT_EQ(OpenMessageBase(), ResultIndexFull) << "more entries than positions can hold";
   EXPECT_FALSE(MessageBase.IsOpen);
   CloseMessageBase();
   WriteBytes(Dir / "msgidx.bbs", Bytes(3 * 10, 0));

@@ -117,19 +117,28 @@ TEST_F(WriteMessageTest, RefusalsLeaveTheBaseByteIdentical) {
     const char *What;
     std::function<void(FixtureBase &, std::string &)> Prepare;
     uint8_t Board;
+    Result Expected;
   } cases[] = {
-      {"numbers exhausted", [](FixtureBase &b, std::string &) { b.Info.HighestMsgNum = 32767; }, 1},
+      {"numbers exhausted", [](FixtureBase &b, std::string &) { b.Info.HighestMsgNum = 32767; }, 1,
+       ResultNumbersExhausted},
       {"index full",
        [](FixtureBase &b, std::string &) {
-         for (int i = 0; i < 32767; ++i)
+         for (int i = 0; i < 32766; ++i) // with the one message: 32,767
            FixtureAddDeleted(b);
        },
-       1},
-      {"body too long", [](FixtureBase &, std::string &t) { t.assign(32768u * 255, 'b'); }, 1},
+       1, ResultIndexFull},
+      {"body too long", [](FixtureBase &, std::string &t) { t.assign(32768u * 255, 'b'); }, 1,
+       ResultBodyTooLong},
       {"new number below LowestMsgNum",
-       [](FixtureBase &b, std::string &) { b.Info.LowestMsgNum = 100; }, 1},
-      {"board 0", [](FixtureBase &, std::string &) {}, 0},
-      {"board 201", [](FixtureBase &, std::string &) {}, 201},
+       [](FixtureBase &b, std::string &) { b.Info.LowestMsgNum = 100; }, 1, ResultNotFound},
+      {"msginfo.bbs behind the index: the new number is taken",
+       [](FixtureBase &b, std::string &) {
+         FixtureAddMessage(b, 1, 1, "x", "y", "z", "two");
+         b.Info.HighestMsgNum = 1;
+       },
+       1, ResultNotFound},
+      {"board 0", [](FixtureBase &, std::string &) {}, 0, ResultBadBoard},
+      {"board 201", [](FixtureBase &, std::string &) {}, 201, ResultBadBoard},
   };
   for (const Case &c : cases) {
     FixtureBase base;
@@ -140,7 +149,7 @@ TEST_F(WriteMessageTest, RefusalsLeaveTheBaseByteIdentical) {
     Snapshot before = TakeSnapshot(Dir.Path);
     FreeLineList(&Body);
     AddBody(text);
-    EXPECT_NE(Post(c.Board, KindEchomail), 0) << c.What;
+    EXPECT_EQ(Post(c.Board, KindEchomail), c.Expected) << c.What;
     EXPECT_TRUE(TakeSnapshot(Dir.Path) == before) << c.What;
   }
 }
