@@ -290,7 +290,7 @@ void CheckMessage(uint64_t p, bool list, Tally *tally) {
   DecodeMsgHdr(Images[ImgHdr].Data + p * MsgHdrSize, &h);
   if (++tally->Live == 1) tally->Lowest = num;
   tally->Highest = num;
-  if (board >= 1 && board <= MaxBoards) ++tally->PerBoard[board];
+  if (IsBoard(board)) ++tally->PerBoard[board];
   unsigned long long pos = static_cast<unsigned long long>(p);
   char t[400];
   if (num <= tally->LastNum) {
@@ -304,7 +304,7 @@ void CheckMessage(uint64_t p, bool list, Tally *tally) {
              h.MsgNum, h.Board, num, board);
     Finding(t);
   }
-  if (board < 1 || board > MaxBoards) {
+  if (!IsBoard(board)) {
     snprintf(t, sizeof t, "position %llu: board %u is not a board", pos, board);
     Finding(t);
   }

@@ -121,4 +121,3 @@ void ConfigString(const ConfigRecord *config, uint32_t offset, PString *out);
 inline int16_t ConfigWord(const ConfigRecord *config, uint32_t offset) {
   return GetI16(config->Bytes + offset);
 }
-

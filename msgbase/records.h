@@ -33,6 +33,10 @@ constexpr uint32_t ConfigSize = 3186;
 constexpr uint32_t BoardRecordSize = 128;
 
 constexpr int MaxBoards = 200;
+// The boards that have a counter in msginfo.bbs and a record in the table.
+constexpr bool IsBoard(int board) {
+  return board >= 1 && board <= MaxBoards;
+}
 
 // msginfo.bbs, one record.
 struct MsgInfoRecord {

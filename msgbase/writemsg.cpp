@@ -27,7 +27,7 @@ bool NewNumberFindable(int16_t number, uint8_t board) {
 // Everything that would stop the sequence part-way is refused here, before
 // the first write, so that a refused post leaves the base as it was.
 Result CheckWritable(const MsgHdrRecord *hdr, const LineList *body) {
-  if (hdr->Board < 1 || hdr->Board > MaxBoards) return ResultBadBoard;
+  if (!IsBoard(hdr->Board)) return ResultBadBoard;
   if (MessageBase.Info.HighestMsgNum == 32767) return ResultNumbersExhausted;
   if (MessageBase.Index.Count >= MaxIndexEntries) return ResultIndexFull;
   uint64_t records;

@@ -2,11 +2,16 @@
 
 #include "posting/posting.h"
 
+namespace {
+
+// The posting module's state for the one post of a run.
 PString PostRecipient = {0, {}};
 PString PostSubject = {0, {}};
 uint8_t PostBoard = 0;
 LineList PostBody = {nullptr, nullptr};
 ConfigRecord PostConfig;
+
+} // namespace
 
 void FatalError(const char *text) {
   char line[256] = "Error: ";
@@ -40,7 +45,7 @@ void DeliverMessage(const PString *userName, const PString *subject, int16_t boa
   PostBoard = static_cast<uint8_t>(board);
   // The board table and the per-board counters cover boards 1 to 200 only;
   // any other board is refused before anything is opened.
-  if (PostBoard == 0 || PostBoard > MaxBoards) FatalError("Invalid message board");
+  if (!IsBoard(PostBoard)) FatalError("Invalid message board");
   SetBaseDirectory();
   if (OpenMessageBase() != 0) FatalError("Cannot open message base");
   ReadBoardTable();

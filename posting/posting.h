@@ -9,11 +9,6 @@
 #include "textlist/pstring.h"
 
 // ---- the driver ----
-extern PString PostRecipient;
-extern PString PostSubject;
-extern uint8_t PostBoard;
-extern LineList PostBody;
-extern ConfigRecord PostConfig;
 
 // Returns only when the message is stored; every failure ends the program.
 void DeliverMessage(const PString *userName, const PString *subject, int16_t board,
