@@ -285,6 +285,7 @@ TEST(HostSeam, AnyOperationCanBeFailed) {
   TempDir d("host");
   WriteText(d / "f", "abc");
   static HostOp failing;
+  SeamGuard seam;
   HostFaultHook = [](HostOp op, const char *) -> Result { return op == failing ? 29 : 0; };
   HostFile f;
   failing = HostOpOpen;
@@ -297,7 +298,6 @@ TEST(HostSeam, AnyOperationCanBeFailed) {
   failing = HostOpClose;
   EXPECT_EQ(HostClose(&f), 29);
   EXPECT_EQ(HostClose(&f), DosFileNotOpen) << "a failed close still releases the file";
-  HostFaultHook = nullptr;
 }
 
 } // namespace

@@ -11,11 +11,6 @@
 
 namespace {
 
-// Puts the C library's calls back, whatever a test replaced.
-struct CallsGuard {
-  ~CallsGuard() { Posix = PosixLibraryCalls; }
-};
-
 int FailWith; // the errno a replaced call fails with
 int Calls;    // how often it was called
 
@@ -37,7 +32,7 @@ TEST(PosixCalls, HostErrorsBecomeDosErrorNumbers) {
       {"EBADF", EBADF, DosInvalidHandle, DosInvalidHandle, DosInvalidHandle},
       {"EIO", EIO, DosGeneralFailure, DosReadFault, DosWriteFault},
   };
-  CallsGuard guard;
+  SeamGuard guard;
   for (const Case &c : cases) {
     FailWith = c.Errno;
     HostFile f;
@@ -76,7 +71,7 @@ TEST(PosixCalls, HostErrorsBecomeDosErrorNumbers) {
 TEST(PosixCalls, InterruptedTransfersAreRepeatedAndAZeroWriteIsShort) {
   TempDir d("calls");
   WriteText(d / "f", "abcd");
-  CallsGuard guard;
+  SeamGuard guard;
   HostFile f;
   ASSERT_EQ(HostOpenFile(&f, (d / "f").c_str(), 1, HostReadWrite), 0);
   Calls = 0;
@@ -112,7 +107,7 @@ TEST(PosixCalls, InterruptedTransfersAreRepeatedAndAZeroWriteIsShort) {
 TEST(PosixCalls, LocksRefusedWithEaccesOrWithoutOfdSupport) {
   TempDir d("calls");
   WriteText(d / "MSGINFO.BBS", std::string(406, '\0'));
-  CallsGuard guard;
+  SeamGuard guard;
   HostFile f;
   ASSERT_EQ(HostOpenFile(&f, (d / "MSGINFO.BBS").c_str(), 1, HostReadWrite), 0);
   // POSIX lets a refused lock say EACCES as well as EAGAIN: both are 33.
@@ -145,7 +140,7 @@ TEST(PosixCalls, AFailedListingIsItsErrorAndNeverNotFound) {
   TempDir d("calls");
   WriteText(d / "CONFIG.RA", "x");
   std::string misCased = d / "config.ra";
-  CallsGuard guard;
+  SeamGuard guard;
   struct Case {
     const char *What;
     bool InOpen; // the listing fails at its start, or half-way

@@ -44,9 +44,9 @@ protected:
       return op == FailOp ? FailWith : 0;
     };
   }
+  SeamGuard Seam;
   void TearDown() override {
-    HostDelayHook = nullptr;
-    HostFaultHook = nullptr;
+    HostFaultHook = nullptr; // before the close, which must not be failed
     if (Holder) {
       kill(Holder, SIGKILL);
       waitpid(Holder, nullptr, 0);
@@ -56,15 +56,6 @@ protected:
   // Another process that holds byte 407 with an ordinary POSIX lock.
   void HoldInAnotherProcess() { Holder = HoldPosixLock(Dir / "MSGINFO.BBS", 407, 1, 60000); }
 };
-
-TEST_F(LockTest, AFreeRegionIsLockedAtTheFirstRequest) {
-  PString n = Name(Dir / "msginfo.bbs");
-  EXPECT_TRUE(LockMessageBase(&n));
-  EXPECT_EQ(Pauses, 0);
-  EXPECT_EQ(Requests, 1);
-  EXPECT_TRUE(UnlockMessageBase());
-  EXPECT_FALSE(LockHandle.IsOpen);
-}
 
 TEST_F(LockTest, AMissingLockFileIsRefusedAtOnce) {
   PString n = Name(Dir / "nothere/MSGINFO.BBS");
@@ -76,22 +67,40 @@ TEST_F(LockTest, AMissingLockFileIsRefusedAtOnce) {
   EXPECT_FALSE(FileExists(Dir / "OTHER.BBS")) << "the lock file is never created";
 }
 
-TEST_F(LockTest, AHeldRegionIsTriedOneHundredAndFiftyOneTimes) {
-  HoldInAnotherProcess();
-  PString n = Name(Dir / "MSGINFO.BBS");
-  EXPECT_FALSE(LockMessageBase(&n));
-  EXPECT_EQ(Pauses, 150);
-  EXPECT_EQ(Requests, 151);
-}
-
-TEST_F(LockTest, ARegionReleasedAfterTenPausesIsTaken) {
-  HoldInAnotherProcess();
-  ReleaseAfterPauses = 10;
-  PString n = Name(Dir / "MSGINFO.BBS");
-  EXPECT_TRUE(LockMessageBase(&n));
-  EXPECT_EQ(Pauses, 10);
-  EXPECT_EQ(Requests, 11);
-  EXPECT_TRUE(UnlockMessageBase());
+// The bounded retry: how many requests and pauses each state of the region
+// costs, and what the answer is.
+TEST_F(LockTest, TheRetryIsBoundedAndOnlyALockViolationIsRetried) {
+  struct Case {
+    const char *What;
+    bool Held;
+    int ReleaseAfter; // pauses before the holder lets go, -1 never
+    bool Expected;
+    int Pauses, Requests;
+  } cases[] = {
+      {"free", false, -1, true, 0, 1},
+      {"released after ten pauses", true, 10, true, 10, 11},
+      {"held throughout", true, -1, false, 150, 151},
+  };
+  for (const Case &c : cases) {
+    Pauses = Requests = 0;
+    if (c.Held) HoldInAnotherProcess();
+    ReleaseAfterPauses = c.ReleaseAfter;
+    PString n = Name(Dir / "MSGINFO.BBS");
+    EXPECT_EQ(LockMessageBase(&n), c.Expected) << c.What;
+    EXPECT_EQ(Pauses, c.Pauses) << c.What;
+    EXPECT_EQ(Requests, c.Requests) << c.What;
+    if (c.Expected) {
+      EXPECT_TRUE(UnlockMessageBase()) << c.What;
+      EXPECT_FALSE(LockHandle.IsOpen) << c.What;
+    } else if (LockHandle.IsOpen) {
+      HostClose(&LockHandle);
+    }
+    if (Holder) {
+      kill(Holder, SIGKILL);
+      waitpid(Holder, nullptr, 0);
+      Holder = 0;
+    }
+  }
 }
 
 TEST_F(LockTest, OtherRefusalsGoAheadUnlockedAndTheFileIsClosedRegardless) {

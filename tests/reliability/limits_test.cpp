@@ -9,54 +9,52 @@
 
 namespace {
 
+// Large files are made sparse: only their length matters to the refusal.
+void Grow(const std::string &path, off_t bytes) {
+  ASSERT_EQ(truncate(path.c_str(), bytes), 0) << path;
+}
+
+// The refusals of the board number are in the failure table of the
+// end-to-end tests; these are the limits of the base.
 TEST(Limits, RefusedPostsLeaveEveryFileByteIdentical) {
   struct Case {
     const char *What;
-    std::function<void(const TempDir &, FixtureBase &)> Prepare;
-    std::string Board;
+    std::function<void(FixtureBase &)> Prepare; // on the base before it is saved
+    std::function<void(const TempDir &)> After; // on the files once saved
+    std::string Output;
   } cases[] = {
-      {"board 0", [](const TempDir &, FixtureBase &) {}, "0"},
-      {"board 201", [](const TempDir &, FixtureBase &) {}, "201"},
-      {"HighestMsgNum 32767", [](const TempDir &, FixtureBase &b) { b.Info.HighestMsgNum = 32767; },
-       "3"},
-      {"an index of 32,767 entries",
-       [](const TempDir &, FixtureBase &b) {
-         while (b.Idx.size() < 3u * 32767)
-           FixtureAddDeleted(b);
-       },
-       "3"},
-      {"more than 32,767 records in msgidx.bbs",
-       [](const TempDir &, FixtureBase &b) {
-         while (b.Idx.size() < 3u * 32768)
-           FixtureAddDeleted(b);
-       },
-       "3"},
-      {"a msgtxt.bbs of more than 65,535 records",
-       [](const TempDir &, FixtureBase &b) { b.Txt.resize(256u * 65536); }, "3"},
-      {"the new number below LowestMsgNum",
-       [](const TempDir &, FixtureBase &b) { b.Info.LowestMsgNum = 500; }, "3"},
-      {"a body of more than 32,767 blocks",
-       [](const TempDir &d, FixtureBase &) {
+      {"HighestMsgNum 32767", [](FixtureBase &b) { b.Info.HighestMsgNum = 32767; },
+       [](const TempDir &) {}, "Error: Cannot write message\n"},
+      {"an index of 32,767 entries", [](FixtureBase &) {},
+       [](const TempDir &d) { Grow(d / "msgidx.bbs", 3 * 32767); },
+       "Error: Cannot write message\n"},
+      {"more than 32,767 records in msgidx.bbs", [](FixtureBase &) {},
+       [](const TempDir &d) { Grow(d / "msgidx.bbs", 3 * 32768); },
+       "Error: Cannot open message base\n"},
+      {"a msgtxt.bbs of more than 65,535 records", [](FixtureBase &) {},
+       [](const TempDir &d) { Grow(d / "msgtxt.bbs", 256 * 65536); },
+       "Error: Cannot write message\n"},
+      {"the new number below LowestMsgNum", [](FixtureBase &b) { b.Info.LowestMsgNum = 500; },
+       [](const TempDir &) {}, "Error: Cannot write message\n"},
+      {"a body of more than 32,767 blocks", [](FixtureBase &) {},
+       [](const TempDir &d) {
          std::string text;
          std::string line(198, 'b');
          while (text.size() < 32768u * 255)
            text += line + "\r\n";
-         WriteText(d / "big.txt", text);
+         WriteText(d / "msg.txt", text);
        },
-       "3"},
+       "Error: Cannot write message\n"},
   };
   for (const Case &c : cases) {
     TempDir dir("limits");
     FixtureBase base = MakeLockedBoard(dir, "Hello\r\n");
-    c.Prepare(dir, base);
+    c.Prepare(base);
     FixtureSaveBase(dir.Path, base);
-    std::string file = FileExists(dir / "big.txt") ? "big.txt" : "msg.txt";
+    c.After(dir);
     Snapshot before = TakeSnapshot(dir.Path);
-    RunResult r = RunDropnote({"A", "B", c.Board, file}, {"RA=" + dir.Path}, dir.Path);
-    const char *line = c.Board == "0" || c.Board == "201" ? "Error: Invalid message board\n"
-                       : strstr(c.What, "msgidx.bbs")     ? "Error: Cannot open message base\n"
-                                                          : "Error: Cannot write message\n";
-    EXPECT_EQ(r.Output, line) << c.What;
+    RunResult r = RunDropnote({"A", "B", "3", "msg.txt"}, {"RA=" + dir.Path}, dir.Path);
+    EXPECT_EQ(r.Output, c.Output) << c.What;
     EXPECT_EQ(r.Code, 1) << c.What;
     EXPECT_TRUE(TakeSnapshot(dir.Path) == before) << c.What;
   }

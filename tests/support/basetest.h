@@ -18,10 +18,9 @@ protected:
       HostInitFile(&f);
     MessageBase.IsOpen = false;
   }
+  SeamGuard Seam; // the hooks a test sets are cleared after TearDown
   void TearDown() override {
-    HostFaultHook = nullptr;
-    HostClockHook = nullptr;
-    HostDelayHook = nullptr;
+    HostFaultHook = nullptr; // before the close, which must not be failed
     CloseMessageBase();
     unsetenv("RA");
   }

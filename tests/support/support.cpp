@@ -12,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/host.h"
+#include "host/posix_calls.h"
+
 extern char **environ;
 
 namespace {
@@ -219,4 +222,12 @@ Bytes Slice(const Bytes &b, size_t offset, size_t len) {
   if (offset >= b.size()) return {};
   if (offset + len > b.size()) len = b.size() - offset;
   return Bytes(b.begin() + static_cast<long>(offset), b.begin() + static_cast<long>(offset + len));
+}
+
+SeamGuard::~SeamGuard() {
+  HostFaultHook = nullptr;
+  HostClockHook = nullptr;
+  HostDelayHook = nullptr;
+  HostExitHook = nullptr;
+  Posix = PosixLibraryCalls;
 }

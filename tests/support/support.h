@@ -61,5 +61,14 @@ FixtureBase OneEchoBase();
 // and a base of one echomail message; returns that base.
 FixtureBase MakeLockedBoard(const TempDir &dir, const std::string &body);
 
+// Clears the host layer's test hooks and puts its system calls back when it
+// goes out of scope, however the test ends.
+struct SeamGuard {
+  SeamGuard() = default;
+  SeamGuard(const SeamGuard &) = delete;
+  SeamGuard &operator=(const SeamGuard &) = delete;
+  ~SeamGuard();
+};
+
 std::string Hex(const Bytes &b);
 Bytes Slice(const Bytes &b, size_t offset, size_t len);
