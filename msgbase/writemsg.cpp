@@ -26,13 +26,18 @@ bool NewNumberFindable(int16_t number, uint8_t board) {
 
 // Everything that would stop the sequence part-way is refused here, before
 // the first write, so that a refused post leaves the base as it was.
-Result CheckWritable(const MsgHdrRecord *hdr, const LineList *body) {
+// The text is cut into its records here too, so that running out of memory
+// there stops the post before anything is written.
+Result CheckWritable(const MsgHdrRecord *hdr, const LineList *body, LineList *chunks) {
   if (!IsBoard(hdr->Board)) return ResultBadBoard;
   if (MessageBase.Info.HighestMsgNum == 32767) return ResultNumbersExhausted;
   if (MessageBase.Index.Count >= MaxIndexEntries) return ResultIndexFull;
   uint64_t records;
   if (Result r = HostFileRecords(&MessageBase.Files[MsgTxtFile], &records)) return r;
-  if (Result r = TextBlocksFit(ChunkCount(LineListChars(body)), records)) return r;
+  ChunkLines(body, chunks);
+  uint64_t blocks;
+  ChunkImage(chunks, &blocks);
+  if (Result r = TextBlocksFit(blocks, records)) return r;
   if (!NewNumberFindable(hdr->MsgNum, hdr->Board)) return ResultNotFound;
   // The index's room for the new entry is made now, so that writing it
   // allocates nothing.
@@ -74,12 +79,10 @@ Result WriteHeaderRecord(const MsgHdrRecord *hdr) {
   return WriteRecord(MsgHdrFile, static_cast<uint64_t>(position), image);
 }
 
-// The text is cut into its records before the first write, so that running
-// out of memory there stops the post before anything is written.
 Result WriteMessage(MsgHdrRecord *hdr, const LineList *body) {
-  if (Result r = CheckWritable(hdr, body)) return r;
   LineList chunks;
-  ChunkLines(body, &chunks);
+  InitLineList(&chunks);
+  if (Result r = CheckWritable(hdr, body, &chunks)) return r;
   int16_t position = static_cast<int16_t>(MessageBase.Index.Count);
   if (Result r = WriteRecipientEntry(position, hdr->WhoTo)) return r;
   if (Result r = UpdateMsgInfoCounters(hdr->Board)) return r;

@@ -14,6 +14,7 @@ struct TextReader {
   HostFile File;
   uint8_t Buffer[65536];
   size_t Pos, Len;
+  size_t TextEnd; // the first Ctrl-Z in the buffer, or Len
   bool Ended;
 };
 TextReader Reader;
@@ -25,6 +26,10 @@ bool Fill() {
   if (r != 0 && r != DosShortRead) HostRunError(r, StopMessageFileRead);
   Reader.Pos = 0;
   Reader.Len = static_cast<size_t>(got);
+  // Ctrl-Z is looked for once per buffer rather than once per line.
+  const void *eof = memchr(Reader.Buffer, 26, Reader.Len);
+  Reader.TextEnd =
+      eof ? static_cast<size_t>(static_cast<const uint8_t *>(eof) - Reader.Buffer) : Reader.Len;
   // A read that fills less than the buffer has met the end of the file.
   Reader.Ended = Reader.Len < sizeof Reader.Buffer;
   return Reader.Len > 0;
@@ -35,24 +40,22 @@ int PeekByte() {
   return Reader.Buffer[Reader.Pos];
 }
 
-// The length of the text before the first line end (CR or LF) or Ctrl-Z of
-// the n bytes at p (n when there is none). Each search is bounded by the
-// one before it, so no byte is looked at twice.
+// The length of the text before the first line end (CR or LF) of the n
+// bytes at p (n when there is none). The second search is bounded by the
+// first, so no byte is looked at twice.
 size_t LineLength(const uint8_t *p, size_t n) {
-  static const int Stops[3] = {10, 13, 26};
-  size_t end = n;
-  for (int stop : Stops) {
-    const void *hit = memchr(p, stop, end);
-    if (hit) end = static_cast<size_t>(static_cast<const uint8_t *>(hit) - p);
-  }
-  return end;
+  const void *lf = memchr(p, 10, n);
+  size_t end = lf ? static_cast<size_t>(static_cast<const uint8_t *>(lf) - p) : n;
+  const void *cr = memchr(p, 13, end);
+  return cr ? static_cast<size_t>(static_cast<const uint8_t *>(cr) - p) : end;
 }
 
-// Reads one line: its first 255 characters go to line, the rest up to the
-// line end is skipped. A line ends at a CR, which is consumed with one LF
-// right behind it, or at an LF on its own, the line end of the host's own
-// text files. Returns false when the text has ended before the line began.
-bool ReadLine(PString *line) {
+// Reads one line into line, across as many buffers as it takes: its first
+// 255 characters go to line, the rest up to the line end is skipped. A line
+// ends at a CR, which is consumed with one LF right behind it, or at an LF
+// on its own, the line end of the host's own text files. Returns false when
+// the text has ended before the line began.
+bool ReadLongLine(PString *line) {
   line->Len = 0;
   int c = PeekByte();
   if (c < 0 || c == 26) return false;
@@ -60,16 +63,51 @@ bool ReadLine(PString *line) {
     if (Reader.Pos == Reader.Len && !Fill()) return true;
     const uint8_t *start = Reader.Buffer + Reader.Pos;
     size_t avail = Reader.Len - Reader.Pos;
-    size_t n = LineLength(start, avail);
+    size_t text = Reader.TextEnd - Reader.Pos; // up to a Ctrl-Z in the buffer
+    size_t n = LineLength(start, text);
     PStrAppend(line, 255, reinterpret_cast<const char *>(start), n);
     Reader.Pos += n;
     if (n == avail) continue;
+    if (n == text) return true; // Ctrl-Z ends the text; it stays unread
     uint8_t end = start[n];
-    if (end == 26) return true; // Ctrl-Z ends the text; it stays unread
-    ++Reader.Pos;               // the CR or the LF
+    ++Reader.Pos; // the CR or the LF
     if (end == 13 && PeekByte() == 10) ++Reader.Pos;
     return true;
   }
+}
+
+// One line of the text: its first 255 characters, where they lie.
+struct Line {
+  const char *Ch;
+  size_t Len;
+};
+PString Spill; // a line read across buffers
+
+// Reads one line as ReadLongLine does. A line that lies in the buffer with
+// what ends it, as nearly every line does, is left where it is rather than
+// copied.
+bool ReadLine(Line *line) {
+  int c = PeekByte();
+  if (c < 0 || c == 26) return false;
+  const uint8_t *start = Reader.Buffer + Reader.Pos;
+  size_t avail = Reader.Len - Reader.Pos;
+  size_t text = Reader.TextEnd - Reader.Pos;
+  size_t n = LineLength(start, text);
+  bool ended = n < text; // at a CR or an LF
+  // A CR as the buffer's last byte may have its LF in the next buffer.
+  if (n == avail || (ended && start[n] == 13 && n + 1 == avail)) {
+    ReadLongLine(&Spill);
+    line->Ch = Spill.Ch;
+    line->Len = Spill.Len;
+    return true;
+  }
+  line->Ch = reinterpret_cast<const char *>(start);
+  line->Len = n < 255 ? n : 255;
+  Reader.Pos += n;
+  if (!ended) return true; // Ctrl-Z ends the text; it stays unread
+  ++Reader.Pos;
+  if (start[n] == 13 && Reader.Buffer[Reader.Pos] == 10) ++Reader.Pos;
+  return true;
 }
 
 // A name longer than a message file name may be is path not found: cut,
@@ -80,23 +118,22 @@ void OpenMessageFile(const PString *fileName) {
   PStrC(fileName, name);
   if (Result r = HostOpenFile(&Reader.File, name, 1, HostReadOnly))
     HostRunError(r, StopMessageFileOpen);
-  Reader.Pos = Reader.Len = 0;
+  Reader.Pos = Reader.Len = Reader.TextEnd = 0;
   Reader.Ended = false;
 }
 
-// The entry is the line and CR LF, cut to 255; the line itself is left as it
-// was for the tear and origin tests.
-// Returns the length of the entry.
-size_t AppendEntry(LineList *body, PString *line) {
-  uint8_t len = line->Len;
-  PStrAppend(line, 255, "\r\n", 2);
-  AppendLine(body, line);
-  size_t entry = line->Len;
-  line->Len = len;
+// The entry is the line and CR LF, cut to 255, filled in place. Returns its
+// length.
+size_t AppendEntry(LineList *body, const Line *line) {
+  size_t entry = line->Len + 2 < 255 ? line->Len + 2 : 255;
+  uint8_t *to = AppendSpace(body, entry);
+  memcpy(to, line->Ch, line->Len);
+  static const char LineEnd[2] = {'\r', '\n'};
+  memcpy(to + line->Len, LineEnd, entry - line->Len);
   return entry;
 }
 
-bool StartsWith(const PString *line, const char *prefix, size_t n) {
+bool StartsWith(const Line *line, const char *prefix, size_t n) {
   return line->Len >= n && memcmp(line->Ch, prefix, n) == 0;
 }
 
@@ -148,7 +185,7 @@ void AssembleBody(const ConfigRecord *config, LineList *body, const PString *fil
   InitLineList(body);
   bool tearSeen = false, originSeen = false;
   OpenMessageFile(fileName);
-  PString line;
+  Line line;
   // A body past the most text a message can hold is refused when it is
   // written, whatever follows; reading stops there, so that a huge or
   // endless file costs no more memory than the longest message.

@@ -11,9 +11,7 @@ void InitLineList(LineList *list) {
 
 namespace {
 
-// Appends a node for a text block that is already filled.
-void LinkText(LineList *list, uint8_t *text) {
-  LineNode *node = static_cast<LineNode *>(HostAllocSmall(sizeof(LineNode), alignof(LineNode)));
+void Link(LineList *list, LineNode *node, uint8_t *text) {
   node->Next = nullptr;
   node->Prev = list->Tail;
   node->Text = text;
@@ -24,14 +22,29 @@ void LinkText(LineList *list, uint8_t *text) {
   list->Tail = node;
 }
 
+// Appends a node for a text block that is already filled.
+void LinkText(LineList *list, uint8_t *text) {
+  Link(list, static_cast<LineNode *>(HostAllocSmall(sizeof(LineNode), alignof(LineNode))), text);
+}
+
 } // namespace
+
+// The node and its text block come as one piece of the arena, the block
+// right behind the node and still exactly its length + 1 bytes: one
+// allocation per line, and the two side by side.
+uint8_t *AppendSpace(LineList *list, size_t len) {
+  if (len > 255) len = 255;
+  uint8_t *piece =
+      static_cast<uint8_t *>(HostAllocSmall(sizeof(LineNode) + len + 1, alignof(LineNode)));
+  uint8_t *block = piece + sizeof(LineNode);
+  block[0] = static_cast<uint8_t>(len);
+  Link(list, reinterpret_cast<LineNode *>(piece), block);
+  return block + 1;
+}
 
 void AppendText(LineList *list, const char *text, size_t len) {
   if (len > 255) len = 255;
-  uint8_t *block = static_cast<uint8_t *>(HostAllocSmall(len + 1, 1));
-  block[0] = static_cast<uint8_t>(len);
-  memcpy(block + 1, text, len);
-  LinkText(list, block);
+  memcpy(AppendSpace(list, len), text, len);
 }
 
 void AppendLine(LineList *list, const PString *s) {

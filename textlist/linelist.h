@@ -28,6 +28,9 @@ constexpr uint64_t ChunkCount(uint64_t chars) {
 void InitLineList(LineList *list);
 void AppendLine(LineList *list, const PString *s);
 void AppendText(LineList *list, const char *text, size_t len); // len <= 255
+// Appends a string of len characters (at most 255) and returns where its
+// characters go, for the caller to fill.
+uint8_t *AppendSpace(LineList *list, size_t len);
 uint16_t CountLines(const LineList *list);
 void FreeLineList(LineList *list);
 void ChunkLines(const LineList *source, LineList *destination);
