@@ -15,7 +15,7 @@ int LockCall(int fd, int cmd, struct flock *fl) {
 } // namespace
 
 const PosixCalls PosixLibraryCalls = {
-    OpenFile, close, read, pread, write, pwrite, fstat, stat, LockCall, opendir, readdir, closedir,
+    OpenFile, close, read, write, lseek, fstat, stat, LockCall, opendir, readdir, closedir,
 };
 
 PosixCalls Posix = PosixLibraryCalls;

@@ -14,9 +14,8 @@ struct PosixCalls {
   int (*Open)(const char *path, int flags, mode_t mode);
   int (*Close)(int fd);
   ssize_t (*Read)(int fd, void *buf, size_t n);
-  ssize_t (*Pread)(int fd, void *buf, size_t n, off_t at);
   ssize_t (*Write)(int fd, const void *buf, size_t n);
-  ssize_t (*Pwrite)(int fd, const void *buf, size_t n, off_t at);
+  off_t (*Seek)(int fd, off_t at, int whence);
   int (*Fstat)(int fd, struct stat *st);
   int (*Stat)(const char *path, struct stat *st);
   int (*Lock)(int fd, int cmd, struct flock *fl); // fcntl with a lock command

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/posix_private.h"
 
@@ -136,18 +137,26 @@ Result Attach(HostFile *f, int fd, uint32_t recSize, HostAccess access, const ch
   return 0;
 }
 
-// A transfer where the last one ended is a plain read or write; anywhere
-// else it carries its position (one call instead of a seek and a transfer).
+// Moves the host's file offset to the position of the next transfer, when
+// the last transfer did not leave it there: sequential transfers cost no
+// positioning call. Transfers are plain reads and writes at the host's
+// offset, the calls that a tool interposing on the C library sees.
+Result Position(HostFile *f, HostOp op) {
+  if (f->Pos == f->HostPos) return 0;
+  if (Posix.Seek(f->Fd, static_cast<off_t>(f->Pos), SEEK_SET) < 0) return Failed(f, op);
+  f->HostPos = f->Pos;
+  return 0;
+}
+
 Result WriteBytes(HostFile *f, const uint8_t *p, size_t n) {
+  if (Result r = Position(f, HostOpWrite)) return r;
   while (n > 0) {
-    bool there = f->Pos == f->HostPos;
-    ssize_t w =
-        there ? Posix.Write(f->Fd, p, n) : Posix.Pwrite(f->Fd, p, n, static_cast<off_t>(f->Pos));
+    ssize_t w = Posix.Write(f->Fd, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) return Failed(f, HostOpWrite);
     if (w == 0) return DosShortWrite;
     f->Pos += static_cast<uint64_t>(w);
-    if (there) f->HostPos = f->Pos;
+    f->HostPos = f->Pos;
     f->KnownBytes = -1;
     p += w;
     n -= static_cast<size_t>(w);
@@ -218,13 +227,11 @@ Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
   if (Result r = Injected(HostOpRead, f->Name)) return r;
   size_t want = static_cast<size_t>(count) * f->RecSize;
   if (Result r = RegionFree(f, want, LockedByOthers)) return r;
+  if (Result r = Position(f, HostOpRead)) return r;
   char *p = static_cast<char *>(buf);
   size_t done = 0;
-  bool there = f->Pos == f->HostPos;
   while (done < want) {
-    ssize_t n = there
-                    ? Posix.Read(f->Fd, p + done, want - done)
-                    : Posix.Pread(f->Fd, p + done, want - done, static_cast<off_t>(f->Pos + done));
+    ssize_t n = Posix.Read(f->Fd, p + done, want - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       f->HostPos = UINT64_MAX; // unknown after a failed read
@@ -235,7 +242,7 @@ Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
     if (f->Regular) break; // a regular file gives all it has in one read
   }
   f->Pos += done;
-  if (there) f->HostPos = f->Pos;
+  f->HostPos = f->Pos;
   *got = done;
   return done < want ? DosShortRead : 0;
 }

@@ -52,12 +52,6 @@ TEST(PosixCalls, HostErrorsBecomeDosErrorNumbers) {
       errno = FailWith;
       return -1;
     };
-    // After a failed read the host's offset is unknown: the write carries
-    // its position.
-    Posix.Pwrite = [](int, const void *, size_t, off_t) -> ssize_t {
-      errno = FailWith;
-      return -1;
-    };
     char buf[4];
     uint64_t got;
     EXPECT_EQ(HostRead(&f, buf, 4, &got), c.Read) << c.What;
@@ -99,6 +93,15 @@ TEST(PosixCalls, InterruptedTransfersAreRepeatedAndAZeroWriteIsShort) {
   EXPECT_EQ(Calls, 2);
   Posix.Write = [](int, const void *, size_t) -> ssize_t { return 0; };
   EXPECT_EQ(HostWrite(&f, "ijkl", 4), DosShortWrite);
+  // A transfer away from the host's offset first moves it; a failed move is
+  // the transfer's failure.
+  Posix.Seek = [](int, off_t, int) -> off_t {
+    errno = EIO;
+    return -1;
+  };
+  EXPECT_EQ(HostSeek(&f, 0), 0);
+  EXPECT_EQ(HostRead(&f, buf, 4, &got), DosReadFault);
+  EXPECT_EQ(f.LastErrno, EIO);
   Posix = PosixLibraryCalls;
   HostClose(&f);
   EXPECT_EQ(ReadBytes(d / "f"), (Bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}));
