@@ -4,7 +4,7 @@ BUILD ?= build/main
 ASAN_BUILD ?= build/asan
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-test build demo test test-main test-asan test-valgrind bench fuzz package clean
+.PHONY: all deps deps-test deps-windows build demo test test-main test-asan test-valgrind bench fuzz package windows test-windows package-windows clean
 
 all: build
 
@@ -14,6 +14,9 @@ deps:
 
 deps-test:
 	sh tools/deps.sh test
+
+deps-windows:
+	sh tools/deps.sh windows
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
@@ -48,6 +51,20 @@ fuzz:
 
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# The Windows programs, cross-compiled with mingw-w64 into build/windows.
+WINDOWS_BUILD ?= build/windows
+
+windows: deps-windows
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The Windows build under Wine, beside the Linux one.
+test-windows: windows build
+	sh tests/windows/run.sh $(WINDOWS_BUILD) $(BUILD)
+
+package-windows: windows
+	cd $(WINDOWS_BUILD) && cpack -G ZIP
 
 clean:
 	rm -rf build

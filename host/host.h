@@ -54,7 +54,7 @@ enum : uint8_t { HostLocksUnknown, HostLocksNoneSeen, HostLocksPerTransfer };
 // only when a transfer needs it somewhere else than where the last one
 // ended, so sequential reads and writes cost no positioning call.
 struct HostFile {
-  int Fd;
+  intptr_t Fd;        // the host's descriptor (POSIX) or handle (Windows)
   uint32_t RecSize;
   uint64_t Pos;       // in bytes, where the next transfer goes
   uint64_t HostPos;   // where the host's file offset stands
@@ -117,9 +117,13 @@ Result HostClose(HostFile *f);
 Result HostLockRegion(HostFile *f, uint32_t offset, uint32_t length);
 Result HostUnlockRegion(HostFile *f, uint32_t offset, uint32_t length);
 
-// ---- Environment, clock, console, delay ------------------------------------
+// ---- Environment, command line, clock, console, delay ----------------------
 // Null for an absent variable.
 const char *HostGetEnv(const char *name);
+// The command tail as DOS hands it over (the text after the program's name,
+// quotes and all), on a host whose programs get one; null where the host
+// hands over words (POSIX: the program takes its argv).
+const char *HostCommandTail();
 struct HostDateTime {
   uint16_t Year, Month, Day, Hour, Minute;
 };

@@ -46,7 +46,7 @@ void KeepOwnRegion(const OwnRegion &region) {
   OwnRegions[OwnRegionCount++] = region;
 }
 
-void ForgetOwnRegions(int fd, uint64_t start, uint64_t end) {
+void ForgetOwnRegions(intptr_t fd, uint64_t start, uint64_t end) {
   int kept = 0;
   for (int i = 0; i < OwnRegionCount; ++i) {
     const OwnRegion &r = OwnRegions[i];

@@ -14,13 +14,13 @@ Result Injected(HostOp op, const char *name);
 // The regions this process holds locked, so that its own transfers are not
 // refused by them.
 struct OwnRegion {
-  int Fd;
+  intptr_t Fd;
   uint64_t Dev, Ino, Start, End;
 };
 // Stops (031 at 0006:0001) when the table is full.
 void KeepOwnRegion(const OwnRegion &region);
 // Forgets fd's region [start, end), or all of fd's regions when end is 0.
-void ForgetOwnRegions(int fd, uint64_t start, uint64_t end);
+void ForgetOwnRegions(intptr_t fd, uint64_t start, uint64_t end);
 
 // Asks the host whether another program or file holds a lock anywhere in
 // [start, end) of f.

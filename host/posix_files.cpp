@@ -287,7 +287,7 @@ Result HostFileRecords(HostFile *f, uint64_t *records) {
 Result HostClose(HostFile *f) {
   if (!f->IsOpen) return DosFileNotOpen;
   f->IsOpen = false;
-  int fd = f->Fd;
+  int fd = static_cast<int>(f->Fd);
   f->Fd = -1;
   ForgetOwnRegions(fd, 0, 0); // closing the file releases its locks
   Unregister(fd);

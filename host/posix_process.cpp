@@ -39,6 +39,10 @@ const char *HostGetEnv(const char *name) {
   return getenv(name);
 }
 
+const char *HostCommandTail() {
+  return nullptr;
+}
+
 namespace {
 
 void ReadClock(HostDateTime *now) {

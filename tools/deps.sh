@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs the Debian packages a step needs when they are missing: as root
 # with apt-get, otherwise it stops and names the one command that installs
-# them. Steps: build (make, make demo), test (make test), ci (.ci/run: the
-# tests, the fuzzers and the package check).
+# them. Steps: build (make, make demo), test (make test), windows (make
+# windows: mingw-w64 and Wine), ci (.ci/run: all of them, the fuzzers and
+# the package check).
 set -e
 step=${1:-build}
 need=""
@@ -10,10 +11,15 @@ want() { need="$need $1"; }
 command -v cmake >/dev/null 2>&1 || want cmake
 command -v g++ >/dev/null 2>&1 || want g++
 command -v make >/dev/null 2>&1 || want make
-if [ "$step" != build ]; then
+if [ "$step" != build ] && [ "$step" != windows ]; then
   [ -e /usr/lib/x86_64-linux-gnu/libgtest.a ] || [ -e /usr/lib/libgtest.a ] ||
     [ -e /usr/lib/aarch64-linux-gnu/libgtest.a ] || want libgtest-dev
   command -v valgrind >/dev/null 2>&1 || want valgrind
+  command -v groff >/dev/null 2>&1 || want groff-base
+fi
+if [ "$step" = windows ] || [ "$step" = ci ]; then
+  command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || want g++-mingw-w64-x86-64-posix
+  command -v wine >/dev/null 2>&1 || want "wine wine64"
   command -v groff >/dev/null 2>&1 || want groff-base
 fi
 if [ "$step" = ci ]; then

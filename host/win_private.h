@@ -1,0 +1,27 @@
+// What the files of the Windows backend share with each other.
+#pragma once
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "host/host_private.h"
+
+// DOS error numbers for Windows errors (win_files.cpp): the codes below 90
+// are DOS numbers already; a full disk is 101; what DOS has no number for is
+// the read fault, write fault or general failure of the operation at hand.
+Result DosErrorOf(DWORD err, HostOp op);
+
+// ---- paths (win_paths.cpp) ----
+const char *LastComponent(const char *dosPath);
+// The DOS path as a wide-character path for the API: a drive letter whose
+// DROPNOTE_DRIVE_X is set stands for that host folder, "/" becomes "\", and
+// the bytes are read in the OEM code page, as under DOS.
+Result WidePathOf(const char *dos, wchar_t *out, size_t room);
+// A byte string of the program (OEM code page) as wide characters.
+bool OemToWide(const char *text, wchar_t *out, size_t room);
+
+// ---- sharing (win_sharing.cpp) ----
+bool LockedByOthers(const HostFile *f, uint64_t start, uint64_t end);
+
+// ---- files (win_files.cpp) ----
+void CloseAllFiles();

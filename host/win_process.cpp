@@ -1,0 +1,166 @@
+// Process services of the Windows backend: start-up, the environment and
+// the command line in the OEM code page, the clock, the console, the delay,
+// the heap, the end of the process and the backend's part of the reset.
+#include <cstdlib>
+#include <cstring>
+
+#include "host/win_private.h"
+
+void HostStartup() {
+  // A missing disk or a sharing problem is an error code, never a dialog box.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+namespace {
+
+// Wide text as the OEM code page, the program's own byte strings.
+bool WideToOem(const wchar_t *text, char *out, int room) {
+  return WideCharToMultiByte(CP_OEMCP, 0, text, -1, out, room, nullptr, nullptr) > 0;
+}
+
+// The values handed out by HostGetEnv, kept for the rest of the run.
+struct EnvValue {
+  char Name[32];
+  char Value[1024];
+};
+constexpr int EnvSlots = 16;
+EnvValue EnvValues[EnvSlots];
+int EnvCount = 0;
+
+EnvValue *EnvSlot(const char *name) {
+  for (int i = 0; i < EnvCount; ++i)
+    if (strcmp(EnvValues[i].Name, name) == 0) return &EnvValues[i];
+  if (EnvCount == EnvSlots || strlen(name) >= sizeof EnvValues[0].Name) return nullptr;
+  EnvValue *e = &EnvValues[EnvCount++];
+  strcpy(e->Name, name);
+  return e;
+}
+
+} // namespace
+
+const char *HostGetEnv(const char *name) {
+  wchar_t wideName[64], wide[1024];
+  if (!OemToWide(name, wideName, 64)) return nullptr;
+  DWORD n = GetEnvironmentVariableW(wideName, wide, 1024);
+  if (n == 0 || n >= 1024) return nullptr;
+  EnvValue *e = EnvSlot(name);
+  if (!e || !WideToOem(wide, e->Value, sizeof e->Value)) return nullptr;
+  return e->Value;
+}
+
+// The command tail as DOS hands it to a program: everything after the
+// program's own name, in the OEM code page, quotes and all.
+const char *HostCommandTail() {
+  static char tail[32768];
+  const wchar_t *line = GetCommandLineW();
+  if (*line == L'"') {
+    ++line;
+    while (*line && *line != L'"')
+      ++line;
+    if (*line) ++line;
+  } else {
+    while (*line && *line != L' ' && *line != L'\t')
+      ++line;
+  }
+  if (!WideToOem(line, tail, sizeof tail)) tail[0] = 0;
+  return tail;
+}
+
+namespace {
+
+void ReadClock(HostDateTime *now) {
+  if (HostClockHook) {
+    HostClockHook(now);
+    return;
+  }
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  now->Year = t.wYear;
+  now->Month = t.wMonth;
+  now->Day = t.wDay;
+  now->Hour = t.wHour;
+  now->Minute = t.wMinute;
+}
+
+// A console that has gone away leaves the line unwritten; the program goes
+// on to its own end and exit code.
+void WriteAll(const char *p, size_t n) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  while (n > 0 && out && out != INVALID_HANDLE_VALUE) {
+    DWORD w = 0;
+    if (!WriteFile(out, p, static_cast<DWORD>(n), &w, nullptr) || w == 0) return;
+    p += w;
+    n -= w;
+  }
+}
+
+} // namespace
+
+void HostGetTime(uint16_t *hour, uint16_t *minute) {
+  HostDateTime now;
+  ReadClock(&now);
+  *hour = now.Hour;
+  *minute = now.Minute;
+}
+
+void HostGetDate(uint16_t *year, uint16_t *month, uint16_t *day) {
+  HostDateTime now;
+  ReadClock(&now);
+  *year = now.Year;
+  *month = now.Month;
+  *day = now.Day;
+}
+
+// Lines end CR LF on the Windows console.
+void HostWriteLine(const char *text, size_t len) {
+  char buf[512];
+  if (len + 2 <= sizeof buf) {
+    memcpy(buf, text, len);
+    buf[len] = '\r';
+    buf[len + 1] = '\n';
+    WriteAll(buf, len + 2);
+  } else {
+    WriteAll(text, len);
+    WriteAll("\r\n", 2);
+  }
+}
+
+void HostWriteText(const char *text) {
+  HostWriteLine(text, strlen(text));
+}
+
+void HostDelay(uint32_t ms) {
+  if (HostDelayHook) {
+    HostDelayHook(ms);
+    return;
+  }
+  Sleep(ms);
+}
+
+void *HostAlloc(size_t size) {
+  if (Injected(HostOpAlloc, "heap")) HostRunError(DosHeapOverflow, StopHeapMemory);
+  void *p = calloc(1, size ? size : 1);
+  if (!p) HostRunError(DosHeapOverflow, StopHeapMemory);
+  return p;
+}
+
+void HostFree(void *p) {
+  free(p);
+}
+
+void *HostNewPages(size_t size) {
+  return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void HostFreePages(void *p, size_t) {
+  VirtualFree(p, 0, MEM_RELEASE);
+}
+
+void HostExitProcess(int code) {
+  ExitProcess(static_cast<UINT>(code));
+}
+
+void HostResetBackend() {
+  CloseAllFiles();
+  EnvCount = 0;
+}
