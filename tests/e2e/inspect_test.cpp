@@ -31,54 +31,92 @@ TEST(Inspect, ListsTheMessagesOfAConsistentBase) {
   EXPECT_EQ(r.Output, "consistent\n");
 }
 
-TEST(Inspect, EachDamageIsOneFinding) {
+// Each damage gives the finding that names it, and only as many findings
+// as it really breaks.
+TEST(Inspect, EachDamageIsFoundAndCounted) {
   struct Case {
     const char *What;
     std::function<void(FixtureBase &)> Damage;
     const char *Finding;
+    int Findings;
   } cases[] = {
-      {"counter", [](FixtureBase &f) { f.Info.ActiveTotal = 7; }, "counts 7 active messages"},
+      {"counter", [](FixtureBase &f) { f.Info.ActiveTotal = 7; }, "counts 7 active messages", 1},
       {"board counter", [](FixtureBase &f) { f.Info.ActiveOnBoard[0] = 2; },
-       "counts 2 messages on board 1"},
+       "counts 2 messages on board 1", 1},
+      {"number range", [](FixtureBase &f) { f.Info.HighestMsgNum = 2; },
+       "msginfo.bbs gives numbers 1 to 2, the index holds 1 to 3", 1},
+      {"msginfo.bbs length", [](FixtureBase &) {}, "msginfo.bbs is 410 bytes, not 406", 1},
       {"header number", [](FixtureBase &f) { PutI16(f.Hdr.data() + 187, 9); },
-       "position 1: header says #9"},
+       "position 1: header says #9", 1},
       {"files out of step", [](FixtureBase &f) { f.Hdr.resize(187 * 2); },
-       "msgidx.bbs holds 3 records, msghdr.bbs 2"},
+       "msgidx.bbs holds 3 records, msghdr.bbs 2", 4},
+      {"a piece of a record", [](FixtureBase &f) { f.ToIdx.push_back(0); },
+       "msgtoidx.bbs is 109 bytes, not a whole number of 36-byte records", 1},
+      {"a piece of a text block", [](FixtureBase &f) { f.Txt.push_back(0); },
+       "msgtxt.bbs is 1025 bytes, not a whole number of 256-byte records", 1},
       {"text outside", [](FixtureBase &f) { PutU16(f.Hdr.data() + 187 * 2 + 8, 90); },
-       "lie outside msgtxt.bbs"},
+       "lie outside msgtxt.bbs", 1},
       {"shared text", [](FixtureBase &f) { PutU16(f.Hdr.data() + 187 * 2 + 8, 1); },
-       "belongs to another message"},
-      {"export kind",
+       "belongs to another message", 1},
+      {"not a board",
        [](FixtureBase &f) {
-         f.Echomail = {1, 0};
+         f.Idx[3 + 2] = 0;
+         f.Hdr[187 + 26] = 0;
+         f.Info.ActiveOnBoard[1] = 0;
        },
-       "whose message is not echomail"},
-      {"export duplicate",
+       "position 1: board 0 is not a board", 1},
+      {"number below the one before",
        [](FixtureBase &f) {
-         f.Netmail = {1, 0, 1, 0};
+         PutI16(f.Idx.data() + 6, 1);
+         PutI16(f.Hdr.data() + 187 * 2, 1);
+         f.Info.HighestMsgNum = 2;
        },
-       "twice"},
-      {"export missing message",
-       [](FixtureBase &f) {
-         f.Netmail = {9, 0};
-       },
-       "holds no message"},
+       "is below", 0},
       {"duplicate number",
        [](FixtureBase &f) {
          PutI16(f.Idx.data() + 3, 1);
          PutI16(f.Hdr.data() + 187, 1);
        },
-       "repeats"},
-      {"recipient index", [](FixtureBase &f) { f.ToIdx[36 + 1] = 'X'; }, "names another recipient"},
+       "repeats", 1},
+      {"recipient index", [](FixtureBase &f) { f.ToIdx[36 + 1] = 'X'; }, "names another recipient",
+       1},
+      {"export kind",
+       [](FixtureBase &f) {
+         f.Echomail = {1, 0};
+       },
+       "whose message is not echomail", 1},
+      {"export duplicate",
+       [](FixtureBase &f) {
+         f.Netmail = {1, 0, 1, 0};
+       },
+       "twice", 1},
+      {"export missing message",
+       [](FixtureBase &f) {
+         f.Netmail = {9, 0};
+       },
+       "holds no message", 1},
+      {"export odd length", [](FixtureBase &f) { f.Netmail.push_back(0); },
+       "netmail.bbs has an odd length of 3 bytes", 1},
   };
   for (const Case &c : cases) {
     Board b;
     FixtureBase base = ThreeMessages();
     c.Damage(base);
     b.Make("x", base);
+    if (std::string(c.What) == "msginfo.bbs length") {
+      Bytes info = b.File("msginfo.bbs");
+      info.resize(410);
+      WriteBytes(b.Dir / "msginfo.bbs", info);
+    }
     RunResult r = RunProgram(INSPECT_BIN, {"--check", b.Dir.Path});
     EXPECT_EQ(r.Code, 1) << c.What << "\n" << r.Output;
     EXPECT_NE(r.Output.find(c.Finding), std::string::npos) << c.What << "\n" << r.Output;
+    int findings = 0;
+    for (const std::string &line : Lines(r.Output))
+      findings += line.rfind("inconsistent: ", 0) == 0;
+    if (c.Findings > 0) {
+      EXPECT_EQ(findings, c.Findings) << c.What << "\n" << r.Output;
+    }
   }
 }
 
