@@ -54,7 +54,7 @@ enum : uint8_t { HostLocksUnknown, HostLocksNoneSeen, HostLocksPerTransfer };
 // only when a transfer needs it somewhere else than where the last one
 // ended, so sequential reads and writes cost no positioning call.
 struct HostFile {
-  intptr_t Fd;        // the host's descriptor (POSIX) or handle (Windows)
+  intptr_t Fd; // the host's descriptor (POSIX) or handle (Windows)
   uint32_t RecSize;
   uint64_t Pos;       // in bytes, where the next transfer goes
   uint64_t HostPos;   // where the host's file offset stands

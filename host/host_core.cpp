@@ -2,6 +2,7 @@
 // the exit handlers and the run-time stop, the bookkeeping of this process's
 // own lock regions and the DOS file-sharing check built on it, the arena of
 // small blocks, and the reset.
+#include <cstdlib>
 #include <cstring>
 
 #include "host/host_private.h"
@@ -13,6 +14,159 @@ HostExitFn HostExitHook = nullptr;
 
 Result Injected(HostOp op, const char *name) {
   return HostFaultHook ? HostFaultHook(op, name ? name : "") : 0;
+}
+
+// ---- paths and files: what every backend shares ----
+
+const char *LastComponent(const char *dosPath) {
+  const char *last = dosPath;
+  for (const char *p = dosPath; *p; ++p)
+    if (*p == '\\' || *p == '/' || (p == dosPath + 1 && *p == ':')) last = p + 1;
+  return last;
+}
+
+bool DriveMapping(const char *dos, const char **dir, const char **rest) {
+  if (!(((dos[0] | 0x20) >= 'a' && (dos[0] | 0x20) <= 'z') && dos[1] == ':')) return false;
+  char var[] = "DROPNOTE_DRIVE_X";
+  var[sizeof var - 2] = static_cast<char>(dos[0] & ~0x20);
+  const char *mapped = HostGetEnv(var);
+  *dir = mapped && *mapped ? mapped : nullptr;
+  *rest = dos + 2;
+  while (**rest == '\\' || **rest == '/')
+    ++*rest;
+  return true;
+}
+
+namespace {
+
+constexpr int MaxOpenFiles = 32;
+intptr_t OpenFiles[MaxOpenFiles];
+int OpenFileCount = 0;
+
+} // namespace
+
+bool RegisterOpenFile(intptr_t fd) {
+  if (OpenFileCount == MaxOpenFiles) return false;
+  OpenFiles[OpenFileCount++] = fd;
+  return true;
+}
+
+void UnregisterOpenFile(intptr_t fd) {
+  for (int i = 0; i < OpenFileCount; ++i)
+    if (OpenFiles[i] == fd) {
+      OpenFiles[i] = OpenFiles[--OpenFileCount];
+      return;
+    }
+}
+
+void CloseOpenFiles(void (*close)(intptr_t fd)) {
+  while (OpenFileCount > 0)
+    close(OpenFiles[--OpenFileCount]);
+}
+
+// -1 is no descriptor on POSIX and INVALID_HANDLE_VALUE on Windows.
+void HostInitFile(HostFile *f) {
+  f->Fd = -1;
+  f->RecSize = 1;
+  f->Pos = 0;
+  f->HostPos = 0;
+  f->KnownBytes = -1;
+  f->Regular = false;
+  f->Dev = f->Ino = 0;
+  f->LockCheck = HostLocksUnknown;
+  f->IsOpen = false;
+  f->LastErrno = 0;
+  f->Name[0] = 0;
+}
+
+Result HostSeek(HostFile *f, uint64_t record) {
+  if (!f->IsOpen) return DosFileNotOpen;
+  if (Result r = Injected(HostOpSeek, f->Name)) return r;
+  f->Pos = record * f->RecSize;
+  return 0;
+}
+
+Result HostFileBytes(HostFile *f, uint64_t *bytes) {
+  *bytes = 0;
+  if (!f->IsOpen) return DosFileNotOpen;
+  if (Result r = Injected(HostOpSize, f->Name)) return r;
+  if (f->KnownBytes >= 0) {
+    *bytes = static_cast<uint64_t>(f->KnownBytes);
+    f->KnownBytes = -1; // asked again, the length is taken afresh
+    return 0;
+  }
+  return HostAskLength(f, bytes);
+}
+
+Result HostFileRecords(HostFile *f, uint64_t *records) {
+  uint64_t bytes;
+  Result r = HostFileBytes(f, &bytes);
+  *records = bytes / f->RecSize;
+  return r;
+}
+
+// ---- clock, console, heap ----
+
+namespace {
+
+void ReadClock(HostDateTime *now) {
+  if (HostClockHook)
+    HostClockHook(now);
+  else
+    HostReadClock(now);
+}
+
+} // namespace
+
+void HostGetTime(uint16_t *hour, uint16_t *minute) {
+  HostDateTime now;
+  ReadClock(&now);
+  *hour = now.Hour;
+  *minute = now.Minute;
+}
+
+void HostGetDate(uint16_t *year, uint16_t *month, uint16_t *day) {
+  HostDateTime now;
+  ReadClock(&now);
+  *year = now.Year;
+  *month = now.Month;
+  *day = now.Day;
+}
+
+// A line goes out in one piece where it fits the buffer.
+void HostWriteLine(const char *text, size_t len) {
+  char buf[512];
+  size_t end = strlen(HostLineEnd);
+  if (len + end <= sizeof buf) {
+    memcpy(buf, text, len);
+    memcpy(buf + len, HostLineEnd, end);
+    HostWriteConsole(buf, len + end);
+  } else {
+    HostWriteConsole(text, len);
+    HostWriteConsole(HostLineEnd, end);
+  }
+}
+
+void HostWriteText(const char *text) {
+  HostWriteLine(text, strlen(text));
+}
+
+void HostDelay(uint32_t ms) {
+  if (HostDelayHook)
+    HostDelayHook(ms);
+  else
+    HostPause(ms);
+}
+
+void *HostAlloc(size_t size) {
+  if (Injected(HostOpAlloc, "heap")) HostRunError(DosHeapOverflow, StopHeapMemory);
+  void *p = calloc(1, size ? size : 1);
+  if (!p) HostRunError(DosHeapOverflow, StopHeapMemory);
+  return p;
+}
+
+void HostFree(void *p) {
+  free(p);
 }
 
 // ---- this process's own lock regions ----

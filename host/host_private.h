@@ -29,7 +29,33 @@ typedef bool (*LockProbe)(const HostFile *f, uint64_t start, uint64_t end);
 // 0, or 33 when another program holds a lock over it.
 Result RegionFree(HostFile *f, uint64_t length, LockProbe probe);
 
+// The last component of a DOS path: after the last "\", "/" or drive "X:".
+const char *LastComponent(const char *dosPath);
+// A path that begins with a drive letter "X:": the host folder that
+// DROPNOTE_DRIVE_X names for it (null when unset or empty), with *rest set
+// behind the drive and its separators. Not a drive path: false.
+bool DriveMapping(const char *dos, const char **dir, const char **rest);
+
+// The files the backend has open, by descriptor or handle, so that
+// HostReset can close what a run that ended part-way left open. DOS gives a
+// process a fixed number of handles; past the table an open is "too many
+// open files" (false).
+bool RegisterOpenFile(intptr_t fd);
+void UnregisterOpenFile(intptr_t fd);
+// Closes and forgets every file of the table with the backend's close.
+void CloseOpenFiles(void (*close)(intptr_t fd));
+
 // ---- backend ----
+// The length of the open file, asked of the host.
+Result HostAskLength(HostFile *f, uint64_t *bytes);
+// The local time, as the host gives it.
+void HostReadClock(HostDateTime *now);
+// Bytes on standard output; a console that has gone away takes nothing.
+void HostWriteConsole(const char *p, size_t n);
+// The line end of the host's console.
+extern const char HostLineEnd[];
+// Waits ms milliseconds.
+void HostPause(uint32_t ms);
 // Memory for the arena's slabs, given back whole.
 void *HostNewPages(size_t size);
 void HostFreePages(void *p, size_t size);

@@ -94,31 +94,10 @@ int OpenFlags(HostAccess access) {
   }
 }
 
-// The descriptors of the files this layer has open, so that HostReset can
-// close what a run that ended part-way left open. DOS gives a process a
-// fixed number of handles; past it an open is "too many open files".
-constexpr int MaxOpenFiles = 32;
-int OpenFds[MaxOpenFiles];
-int OpenFdCount = 0;
-
-bool Register(int fd) {
-  if (OpenFdCount == MaxOpenFiles) return false;
-  OpenFds[OpenFdCount++] = fd;
-  return true;
-}
-
-void Unregister(int fd) {
-  for (int i = 0; i < OpenFdCount; ++i)
-    if (OpenFds[i] == fd) {
-      OpenFds[i] = OpenFds[--OpenFdCount];
-      return;
-    }
-}
-
 Result Attach(HostFile *f, int fd, uint32_t recSize, HostAccess access, const char *hostPath) {
   struct stat st;
   Result r = CheckOpened(fd, access, &st);
-  if (r == 0 && !Register(fd)) r = DosTooManyFiles;
+  if (r == 0 && !RegisterOpenFile(fd)) r = DosTooManyFiles;
   if (r != 0) {
     Posix.Close(fd);
     return r;
@@ -165,20 +144,6 @@ Result WriteBytes(HostFile *f, const uint8_t *p, size_t n) {
 }
 
 } // namespace
-
-void HostInitFile(HostFile *f) {
-  f->Fd = -1;
-  f->RecSize = 1;
-  f->Pos = 0;
-  f->HostPos = 0;
-  f->KnownBytes = -1;
-  f->Regular = false;
-  f->Dev = f->Ino = 0;
-  f->LockCheck = HostLocksUnknown;
-  f->IsOpen = false;
-  f->LastErrno = 0;
-  f->Name[0] = 0;
-}
 
 Result HostOpenFile(HostFile *f, const char *path, uint32_t recSize, HostAccess access) {
   HostInitFile(f);
@@ -255,33 +220,11 @@ Result HostWrite(HostFile *f, const void *buf, uint32_t count) {
   return WriteBytes(f, static_cast<const uint8_t *>(buf), n);
 }
 
-Result HostSeek(HostFile *f, uint64_t record) {
-  if (!f->IsOpen) return DosFileNotOpen;
-  if (Result r = Injected(HostOpSeek, f->Name)) return r;
-  f->Pos = record * f->RecSize;
-  return 0;
-}
-
-Result HostFileBytes(HostFile *f, uint64_t *bytes) {
-  *bytes = 0;
-  if (!f->IsOpen) return DosFileNotOpen;
-  if (Result r = Injected(HostOpSize, f->Name)) return r;
-  if (f->KnownBytes >= 0) {
-    *bytes = static_cast<uint64_t>(f->KnownBytes);
-    f->KnownBytes = -1; // asked again, the length is taken afresh
-    return 0;
-  }
+Result HostAskLength(HostFile *f, uint64_t *bytes) {
   struct stat st;
-  if (Posix.Fstat(f->Fd, &st) != 0) return Failed(f, HostOpSize);
+  if (Posix.Fstat(static_cast<int>(f->Fd), &st) != 0) return Failed(f, HostOpSize);
   *bytes = static_cast<uint64_t>(st.st_size);
   return 0;
-}
-
-Result HostFileRecords(HostFile *f, uint64_t *records) {
-  uint64_t bytes;
-  Result r = HostFileBytes(f, &bytes);
-  *records = bytes / f->RecSize;
-  return r;
 }
 
 Result HostClose(HostFile *f) {
@@ -290,7 +233,7 @@ Result HostClose(HostFile *f) {
   int fd = static_cast<int>(f->Fd);
   f->Fd = -1;
   ForgetOwnRegions(fd, 0, 0); // closing the file releases its locks
-  Unregister(fd);
+  UnregisterOpenFile(fd);
   if (Result r = Injected(HostOpClose, f->Name)) {
     Posix.Close(fd);
     return r;
@@ -301,6 +244,5 @@ Result HostClose(HostFile *f) {
 }
 
 void CloseAllFiles() {
-  while (OpenFdCount > 0)
-    Posix.Close(OpenFds[--OpenFdCount]);
+  CloseOpenFiles([](intptr_t fd) { Posix.Close(static_cast<int>(fd)); });
 }

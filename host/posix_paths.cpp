@@ -9,32 +9,19 @@
 
 #include "host/posix_private.h"
 
-const char *LastComponent(const char *dosPath) {
-  const char *last = dosPath;
-  for (const char *p = dosPath; *p; ++p)
-    if (*p == '\\' || *p == '/' || (p == dosPath + 1 && *p == ':')) last = p + 1;
-  return last;
-}
-
 // Turns a DOS path into a host path: drive letters through DROPNOTE_DRIVE_X,
 // "\" into "/". *rootLen receives the length of the part that is taken as it
 // stands (the root or the drive's directory); the rest is matched
 // component by component when it is not found as spelled.
 Result HostPathOf(const char *dos, char *out, size_t *rootLen) {
   size_t n = 0;
-  const char *rest = dos;
-  if (((dos[0] | 0x20) >= 'a' && (dos[0] | 0x20) <= 'z') && dos[1] == ':') {
-    char var[] = "DROPNOTE_DRIVE_X";
-    var[sizeof var - 2] = static_cast<char>(dos[0] & ~0x20);
-    const char *dir = getenv(var);
-    if (!dir || !*dir) return DosPathNotFound;
+  const char *rest = dos, *dir;
+  if (DriveMapping(dos, &dir, &rest)) {
+    if (!dir) return DosPathNotFound; // an unmapped drive is no path here
     n = strlen(dir);
     if (n + 2 >= MaxHostPath) return DosPathNotFound;
     memcpy(out, dir, n);
     if (out[n - 1] != '/') out[n++] = '/';
-    rest = dos + 2;
-    while (*rest == '\\' || *rest == '/')
-      ++rest;
   } else if (dos[0] == '\\' || dos[0] == '/') {
     out[n++] = '/';
     rest = dos + 1;

@@ -12,7 +12,6 @@
 Result DosError(int err, HostOp op);
 
 // ---- paths (posix_paths.cpp) ----
-const char *LastComponent(const char *dosPath);
 // Turns a DOS path into a host path. *rootLen receives the length of the
 // part taken as it stands (the root or the drive's directory).
 Result HostPathOf(const char *dos, char *out, size_t *rootLen);

@@ -43,13 +43,7 @@ const char *HostCommandTail() {
   return nullptr;
 }
 
-namespace {
-
-void ReadClock(HostDateTime *now) {
-  if (HostClockHook) {
-    HostClockHook(now);
-    return;
-  }
+void HostReadClock(HostDateTime *now) {
   time_t t = time(nullptr);
   struct tm tm;
   localtime_r(&t, &tm);
@@ -60,12 +54,18 @@ void ReadClock(HostDateTime *now) {
   now->Minute = static_cast<uint16_t>(tm.tm_min);
 }
 
+const char HostLineEnd[] = "\n";
+
+namespace {
+
 // A console that has gone away (a closed pipe) must not end the program
 // before it has finished its work and set its exit code: the signal that
 // POSIX sends for it is ignored from the first console line on.
 bool ConsoleGuarded = false;
 
-void WriteAll(const char *p, size_t n) {
+} // namespace
+
+void HostWriteConsole(const char *p, size_t n) {
   if (!ConsoleGuarded) {
     signal(SIGPIPE, SIG_IGN);
     ConsoleGuarded = true;
@@ -79,60 +79,12 @@ void WriteAll(const char *p, size_t n) {
   }
 }
 
-} // namespace
-
-void HostGetTime(uint16_t *hour, uint16_t *minute) {
-  HostDateTime now;
-  ReadClock(&now);
-  *hour = now.Hour;
-  *minute = now.Minute;
-}
-
-void HostGetDate(uint16_t *year, uint16_t *month, uint16_t *day) {
-  HostDateTime now;
-  ReadClock(&now);
-  *year = now.Year;
-  *month = now.Month;
-  *day = now.Day;
-}
-
-void HostWriteLine(const char *text, size_t len) {
-  char buf[512];
-  if (len < sizeof buf) {
-    memcpy(buf, text, len);
-    buf[len] = '\n';
-    WriteAll(buf, len + 1);
-  } else {
-    WriteAll(text, len);
-    WriteAll("\n", 1);
-  }
-}
-
-void HostWriteText(const char *text) {
-  HostWriteLine(text, strlen(text));
-}
-
-void HostDelay(uint32_t ms) {
-  if (HostDelayHook) {
-    HostDelayHook(ms);
-    return;
-  }
+void HostPause(uint32_t ms) {
   struct timespec ts {
     static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
   };
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
-}
-
-void *HostAlloc(size_t size) {
-  if (Injected(HostOpAlloc, "heap")) HostRunError(DosHeapOverflow, StopHeapMemory);
-  void *p = calloc(1, size ? size : 1);
-  if (!p) HostRunError(DosHeapOverflow, StopHeapMemory);
-  return p;
-}
-
-void HostFree(void *p) {
-  free(p);
 }
 
 // The slabs' pages are filled in when the slab is made, which is cheaper

@@ -31,34 +31,10 @@ Result DosErrorOf(DWORD err, HostOp op) {
 
 namespace {
 
-HANDLE HandleOf(const HostFile *f) {
-  return reinterpret_cast<HANDLE>(f->Fd);
-}
-
 Result Failed(HostFile *f, HostOp op) {
   DWORD err = GetLastError();
   f->LastErrno = static_cast<int>(err);
   return DosErrorOf(err, op);
-}
-
-// The handles this backend has open, for HostReset; past the table an open
-// is "too many open files", as DOS has a fixed number of handles.
-constexpr int MaxOpenFiles = 32;
-HANDLE OpenHandles[MaxOpenFiles];
-int OpenHandleCount = 0;
-
-bool Register(HANDLE h) {
-  if (OpenHandleCount == MaxOpenFiles) return false;
-  OpenHandles[OpenHandleCount++] = h;
-  return true;
-}
-
-void Unregister(HANDLE h) {
-  for (int i = 0; i < OpenHandleCount; ++i)
-    if (OpenHandles[i] == h) {
-      OpenHandles[i] = OpenHandles[--OpenHandleCount];
-      return;
-    }
 }
 
 void KeepName(HostFile *f, const char *dosPath) {
@@ -67,14 +43,6 @@ void KeepName(HostFile *f, const char *dosPath) {
   if (n >= sizeof f->Name) n = sizeof f->Name - 1;
   memcpy(f->Name, last, n);
   f->Name[n] = 0;
-}
-
-OVERLAPPED At(uint64_t pos) {
-  OVERLAPPED ov;
-  memset(&ov, 0, sizeof ov);
-  ov.Offset = static_cast<DWORD>(pos);
-  ov.OffsetHigh = static_cast<DWORD>(pos >> 32);
-  return ov;
 }
 
 // Only a disk file is a record file; a pipe or a console in place of a file
@@ -102,7 +70,7 @@ Result OpenHandle(HostFile *f, const char *path, uint32_t recSize, HostAccess ac
   // run by an administrator, lets it through, so the attribute is looked at.
   bool readOnly = access == HostReadWrite && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
   bool refused = directory || readOnly || (access != HostReadOnly && !disk);
-  if (refused || !Register(h)) {
+  if (refused || !RegisterOpenFile(reinterpret_cast<intptr_t>(h))) {
     CloseHandle(h);
     return refused ? DosAccessDenied : DosTooManyFiles;
   }
@@ -124,21 +92,7 @@ Result OpenHandle(HostFile *f, const char *path, uint32_t recSize, HostAccess ac
 } // namespace
 
 void CloseAllFiles() {
-  while (OpenHandleCount > 0)
-    CloseHandle(OpenHandles[--OpenHandleCount]);
-}
-
-void HostInitFile(HostFile *f) {
-  f->Fd = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-  f->RecSize = 1;
-  f->Pos = f->HostPos = 0;
-  f->KnownBytes = -1;
-  f->Regular = false;
-  f->Dev = f->Ino = 0;
-  f->LockCheck = HostLocksUnknown;
-  f->IsOpen = false;
-  f->LastErrno = 0;
-  f->Name[0] = 0;
+  CloseOpenFiles([](intptr_t h) { CloseHandle(reinterpret_cast<HANDLE>(h)); });
 }
 
 Result HostOpenFile(HostFile *f, const char *path, uint32_t recSize, HostAccess access) {
@@ -202,33 +156,11 @@ Result HostWrite(HostFile *f, const void *buf, uint32_t count) {
   return 0;
 }
 
-Result HostSeek(HostFile *f, uint64_t record) {
-  if (!f->IsOpen) return DosFileNotOpen;
-  if (Result r = Injected(HostOpSeek, f->Name)) return r;
-  f->Pos = record * f->RecSize;
-  return 0;
-}
-
-Result HostFileBytes(HostFile *f, uint64_t *bytes) {
-  *bytes = 0;
-  if (!f->IsOpen) return DosFileNotOpen;
-  if (Result r = Injected(HostOpSize, f->Name)) return r;
-  if (f->KnownBytes >= 0) {
-    *bytes = static_cast<uint64_t>(f->KnownBytes);
-    f->KnownBytes = -1; // asked again, the length is taken afresh
-    return 0;
-  }
+Result HostAskLength(HostFile *f, uint64_t *bytes) {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(HandleOf(f), &size)) return Failed(f, HostOpSize);
   *bytes = static_cast<uint64_t>(size.QuadPart);
   return 0;
-}
-
-Result HostFileRecords(HostFile *f, uint64_t *records) {
-  uint64_t bytes;
-  Result r = HostFileBytes(f, &bytes);
-  *records = bytes / f->RecSize;
-  return r;
 }
 
 Result HostClose(HostFile *f) {
@@ -237,7 +169,7 @@ Result HostClose(HostFile *f) {
   HANDLE h = HandleOf(f);
   ForgetOwnRegions(f->Fd, 0, 0); // closing the file releases its locks
   f->Fd = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-  Unregister(h);
+  UnregisterOpenFile(reinterpret_cast<intptr_t>(h));
   if (Result r = Injected(HostOpClose, f->Name)) {
     CloseHandle(h);
     return r;

@@ -6,13 +6,6 @@
 
 #include "host/win_private.h"
 
-const char *LastComponent(const char *dosPath) {
-  const char *last = dosPath;
-  for (const char *p = dosPath; *p; ++p)
-    if (*p == '\\' || *p == '/' || (p == dosPath + 1 && *p == ':')) last = p + 1;
-  return last;
-}
-
 bool OemToWide(const char *text, wchar_t *out, size_t room) {
   int n = MultiByteToWideChar(CP_OEMCP, 0, text, -1, out, static_cast<int>(room));
   return n > 0;
@@ -21,19 +14,15 @@ bool OemToWide(const char *text, wchar_t *out, size_t room) {
 Result WidePathOf(const char *dos, wchar_t *out, size_t room) {
   char path[MaxHostPath];
   size_t n = 0;
-  const char *rest = dos;
-  if (((dos[0] | 0x20) >= 'a' && (dos[0] | 0x20) <= 'z') && dos[1] == ':') {
-    char var[] = "DROPNOTE_DRIVE_X";
-    var[sizeof var - 2] = static_cast<char>(dos[0] & ~0x20);
-    const char *dir = HostGetEnv(var);
-    if (dir && *dir) {
+  const char *rest = dos, *dir;
+  if (DriveMapping(dos, &dir, &rest)) {
+    if (dir) {
       n = strlen(dir);
       if (n + 2 >= sizeof path) return DosPathNotFound;
       memcpy(path, dir, n);
       if (path[n - 1] != '\\' && path[n - 1] != '/') path[n++] = '\\';
-      rest = dos + 2;
-      while (*rest == '\\' || *rest == '/')
-        ++rest;
+    } else {
+      rest = dos; // no mapping: the real drive
     }
   }
   size_t m = strlen(rest);

@@ -11,8 +11,19 @@
 // the read fault, write fault or general failure of the operation at hand.
 Result DosErrorOf(DWORD err, HostOp op);
 
+// The handle of an open file, and an OVERLAPPED that places a transfer or a
+// lock at pos.
+inline HANDLE HandleOf(const HostFile *f) {
+  return reinterpret_cast<HANDLE>(f->Fd);
+}
+inline OVERLAPPED At(uint64_t pos) {
+  OVERLAPPED ov = {};
+  ov.Offset = static_cast<DWORD>(pos);
+  ov.OffsetHigh = static_cast<DWORD>(pos >> 32);
+  return ov;
+}
+
 // ---- paths (win_paths.cpp) ----
-const char *LastComponent(const char *dosPath);
 // The DOS path as a wide-character path for the API: a drive letter whose
 // DROPNOTE_DRIVE_X is set stands for that host folder, "/" becomes "\", and
 // the bytes are read in the OEM code page, as under DOS.

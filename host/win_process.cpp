@@ -66,13 +66,7 @@ const char *HostCommandTail() {
   return tail;
 }
 
-namespace {
-
-void ReadClock(HostDateTime *now) {
-  if (HostClockHook) {
-    HostClockHook(now);
-    return;
-  }
+void HostReadClock(HostDateTime *now) {
   SYSTEMTIME t;
   GetLocalTime(&t);
   now->Year = t.wYear;
@@ -82,9 +76,12 @@ void ReadClock(HostDateTime *now) {
   now->Minute = t.wMinute;
 }
 
+// Lines end CR LF on the Windows console.
+const char HostLineEnd[] = "\r\n";
+
 // A console that has gone away leaves the line unwritten; the program goes
 // on to its own end and exit code.
-void WriteAll(const char *p, size_t n) {
+void HostWriteConsole(const char *p, size_t n) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   while (n > 0 && out && out != INVALID_HANDLE_VALUE) {
     DWORD w = 0;
@@ -94,58 +91,8 @@ void WriteAll(const char *p, size_t n) {
   }
 }
 
-} // namespace
-
-void HostGetTime(uint16_t *hour, uint16_t *minute) {
-  HostDateTime now;
-  ReadClock(&now);
-  *hour = now.Hour;
-  *minute = now.Minute;
-}
-
-void HostGetDate(uint16_t *year, uint16_t *month, uint16_t *day) {
-  HostDateTime now;
-  ReadClock(&now);
-  *year = now.Year;
-  *month = now.Month;
-  *day = now.Day;
-}
-
-// Lines end CR LF on the Windows console.
-void HostWriteLine(const char *text, size_t len) {
-  char buf[512];
-  if (len + 2 <= sizeof buf) {
-    memcpy(buf, text, len);
-    buf[len] = '\r';
-    buf[len + 1] = '\n';
-    WriteAll(buf, len + 2);
-  } else {
-    WriteAll(text, len);
-    WriteAll("\r\n", 2);
-  }
-}
-
-void HostWriteText(const char *text) {
-  HostWriteLine(text, strlen(text));
-}
-
-void HostDelay(uint32_t ms) {
-  if (HostDelayHook) {
-    HostDelayHook(ms);
-    return;
-  }
+void HostPause(uint32_t ms) {
   Sleep(ms);
-}
-
-void *HostAlloc(size_t size) {
-  if (Injected(HostOpAlloc, "heap")) HostRunError(DosHeapOverflow, StopHeapMemory);
-  void *p = calloc(1, size ? size : 1);
-  if (!p) HostRunError(DosHeapOverflow, StopHeapMemory);
-  return p;
-}
-
-void HostFree(void *p) {
-  free(p);
 }
 
 void *HostNewPages(size_t size) {

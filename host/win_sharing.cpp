@@ -17,18 +17,6 @@
 
 namespace {
 
-HANDLE HandleOf(const HostFile *f) {
-  return reinterpret_cast<HANDLE>(f->Fd);
-}
-
-OVERLAPPED At(uint64_t pos) {
-  OVERLAPPED ov;
-  memset(&ov, 0, sizeof ov);
-  ov.Offset = static_cast<DWORD>(pos);
-  ov.OffsetHigh = static_cast<DWORD>(pos >> 32);
-  return ov;
-}
-
 bool UnderWine() {
   static int wine = -1;
   if (wine < 0) {
