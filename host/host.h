@@ -188,6 +188,9 @@ typedef void (*HostExitFn)(int code);
 extern HostExitFn HostExitHook;
 // Gives back every block of HostAllocSmall.
 void HostResetSmallHeap();
+// Closes every file the layer has open (their locks go with them); the
+// HostFile records of them are stale afterwards.
+void HostCloseAll();
 // Brings the layer back to its state at process start, for a process that
 // runs the program many times over: closes every file it has open (their
 // locks go with them), forgets this process's own lock regions, the exit

@@ -315,6 +315,10 @@ void HostRunError(Result code, uint32_t location) {
   EndProcess(code & 0xFF);
 }
 
+void HostCloseAll() {
+  HostCloseFiles();
+}
+
 void HostReset() {
   HostResetBackend();
   OwnRegionCount = 0;

@@ -64,3 +64,5 @@ void HostFreePages(void *p, size_t size);
 // Closes every file the backend has open and drops what it has learnt of the
 // file system (HostReset).
 void HostResetBackend();
+// Closes every file the backend has open.
+void HostCloseFiles();

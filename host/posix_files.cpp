@@ -243,6 +243,6 @@ Result HostClose(HostFile *f) {
   return 0;
 }
 
-void CloseAllFiles() {
+void HostCloseFiles() {
   CloseOpenFiles([](intptr_t fd) { Posix.Close(static_cast<int>(fd)); });
 }

@@ -29,6 +29,3 @@ void ResetPaths();
 
 // ---- sharing (posix_sharing.cpp) ----
 bool LockedByOthers(const HostFile *f, uint64_t start, uint64_t end);
-
-// ---- files (posix_files.cpp) ----
-void CloseAllFiles();

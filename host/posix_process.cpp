@@ -104,6 +104,6 @@ void HostExitProcess(int code) {
 }
 
 void HostResetBackend() {
-  CloseAllFiles();
+  HostCloseFiles();
   ResetPaths();
 }

@@ -91,7 +91,7 @@ Result OpenHandle(HostFile *f, const char *path, uint32_t recSize, HostAccess ac
 
 } // namespace
 
-void CloseAllFiles() {
+void HostCloseFiles() {
   CloseOpenFiles([](intptr_t h) { CloseHandle(reinterpret_cast<HANDLE>(h)); });
 }
 

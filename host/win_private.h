@@ -33,6 +33,3 @@ bool OemToWide(const char *text, wchar_t *out, size_t room);
 
 // ---- sharing (win_sharing.cpp) ----
 bool LockedByOthers(const HostFile *f, uint64_t start, uint64_t end);
-
-// ---- files (win_files.cpp) ----
-void CloseAllFiles();

@@ -108,6 +108,6 @@ void HostExitProcess(int code) {
 }
 
 void HostResetBackend() {
-  CloseAllFiles();
+  HostCloseFiles();
   EnvCount = 0;
 }

@@ -20,6 +20,7 @@ fi
 if [ "$step" = windows ] || [ "$step" = ci ]; then
   command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || want g++-mingw-w64-x86-64-posix
   command -v wine >/dev/null 2>&1 || want "wine wine64"
+  [ -e /usr/src/googletest/CMakeLists.txt ] || want googletest
   command -v groff >/dev/null 2>&1 || want groff-base
 fi
 if [ "$step" = ci ]; then

@@ -24,13 +24,13 @@ TEST(BaseDirectory, ComesFromRaWithOneBackslashAndIsKeptWhole) {
   };
   for (const Case &c : cases) {
     if (c.Ra)
-      setenv("RA", c.Ra, 1);
+      SetEnv("RA", c.Ra);
     else
-      unsetenv("RA");
+      UnsetEnv("RA");
     SetBaseDirectory();
     EXPECT_EQ(Text(BaseDirectory), c.Expected) << (c.Ra ? c.Ra : "(absent)");
   }
-  unsetenv("RA");
+  UnsetEnv("RA");
 }
 
 class OpenBaseFileTest : public BaseTest {};

@@ -61,7 +61,7 @@ TEST_F(ConfigTest, BoardTableTakesAtMost200RecordsAndNothingBeyond) {
     WriteBytes(Dir / "MESSAGES.RA", BoardsImage(types));
     RunResult r = RunForked([] {
       ReadBoardTable();
-      _exit(0);
+      EndForked(0);
     });
     EXPECT_EQ(r.Code, 0) << r.Output;
     ReadBoardTable();

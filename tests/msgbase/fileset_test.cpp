@@ -43,12 +43,12 @@ TEST_F(FileSetTest, AShortInfoAndAnOddIndexAreTakenAsFarAsTheyGo) {
 }
 
 TEST_F(FileSetTest, OpenFailuresLeaveTheSetClosed) {
-  setenv("RA", (Dir / "missing").c_str(), 1);
+  SetEnv("RA", Dir / "missing");
   SetBaseDirectory();
   EXPECT_EQ(OpenMessageBase(), DosPathNotFound);
   EXPECT_FALSE(MessageBase.IsOpen);
   EXPECT_FALSE(FileExists(Dir / "missing"));
-  setenv("RA", Dir.Path.c_str(), 1);
+  SetEnv("RA", Dir.Path);
   SetBaseDirectory();
   WriteBytes(Dir / "msgidx.bbs", Bytes(3 * 32768, 0));
   EXPECT_EQ(OpenMessageBase(), ResultIndexFull) << "more entries than positions can hold";

@@ -1,5 +1,4 @@
 #include <cstring>
-#include <unistd.h>
 
 #include "support/basetest.h"
 
@@ -157,12 +156,12 @@ TEST_F(WriteMessageTest, RefusalsLeaveTheBaseByteIdentical) {
 TEST_F(WriteMessageTest, AFullTextFileIsRefusedBeforeTheFirstWrite) {
   FixtureBase base;
   FixtureSaveBase(Dir.Path, base);
-  ASSERT_EQ(truncate((Dir / "msgtxt.bbs").c_str(), 65536LL * 256), 0);
+  ASSERT_TRUE(SetFileLength(Dir / "msgtxt.bbs", 65536LL * 256));
   AddBody("x");
   EXPECT_EQ(Post(1, KindLocal), ResultTextFileFull);
   EXPECT_EQ(File("msgtoidx.bbs").size(), 0u);
   EXPECT_EQ(File("msginfo.bbs"), Bytes(406, 0));
-  ASSERT_EQ(truncate((Dir / "msgtxt.bbs").c_str(), 65535LL * 256), 0);
+  ASSERT_TRUE(SetFileLength(Dir / "msgtxt.bbs", 65535LL * 256));
   EXPECT_EQ(Post(1, KindLocal), 0) << "a text may still start at record 65535";
   EXPECT_EQ(GetU16(File("msghdr.bbs").data() + 8), 65535);
 }

@@ -30,8 +30,8 @@ protected:
     WriteText(Dir / "msg.txt", file);
     LineList body;
     PString name;
-    std::string path = Dir / "msg.txt";
-    PStrSetC(&name, 255, path.c_str());
+    PStrSetC(&name, 255, "msg.txt");
+    InDirectory here(Dir.Path);
     AssembleBody(&Config, &body, &name, board);
     std::vector<std::string> e = Entries(body);
     FreeLineList(&body);
@@ -170,7 +170,8 @@ TEST_F(BodyTest, AMessageFileThatCannotBeReadIsARunTimeErrorStop) {
   struct Case {
     std::string Name;
     int Code;
-  } cases[] = {{Dir / "missing.txt", 2}, {Dir / "nodir/x.txt", 3}, {Dir.Path, 5}};
+  } cases[] = {{"missing.txt", 2}, {"nodir\\x.txt", 3}, {".", 5}};
+  InDirectory here(Dir.Path);
   for (const Case &c : cases) {
     RunResult r = RunForked([&] {
       LineList body;

@@ -20,14 +20,15 @@ protected:
 };
 
 TEST_F(DriverTest, TheHeaderCarriesTheSystemAddressOnEveryKindOfBoard) {
+  InDirectory here(Dir.Path);
   for (uint8_t board : {1, 2, 3}) {
     RunResult r = RunForked([board] {
       PString user, subject, file;
       PStrSetC(&user, 255, "Anna Korvel");
       PStrSetC(&subject, 255, "Hi");
-      PStrSetC(&file, 255, (std::string(getenv("RA")) + "/msg.txt").c_str());
+      PStrSetC(&file, 255, "msg.txt");
       DeliverMessage(&user, &subject, static_cast<int16_t>(board + 256), &file);
-      _exit(0);
+      EndForked(0);
     });
     ASSERT_EQ(r.Code, 0) << r.Output;
   }

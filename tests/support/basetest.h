@@ -12,7 +12,7 @@ class BaseTest : public ::testing::Test {
 protected:
   TempDir Dir{"base"};
   void SetUp() override {
-    setenv("RA", Dir.Path.c_str(), 1);
+    SetEnv("RA", Dir.Path);
     SetBaseDirectory();
     for (HostFile &f : MessageBase.Files)
       HostInitFile(&f);
@@ -22,7 +22,7 @@ protected:
   void TearDown() override {
     HostFaultHook = nullptr; // before the close, which must not be failed
     CloseMessageBase();
-    unsetenv("RA");
+    UnsetEnv("RA");
   }
   Bytes File(const char *name) { return ReadBytes(Dir / name); }
 };

@@ -6,115 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "host/host.h"
+#ifndef _WIN32
 #include "host/posix_calls.h"
-
-extern char **environ;
-
-namespace {
-
-std::string ReadAll(int fd) {
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0)
-    out.append(buf, static_cast<size_t>(n));
-  return out;
-}
-
-int Decode(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-} // namespace
-
-RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
-                     const std::vector<std::string> &env, const std::string &cwd,
-                     const std::function<void()> &inChild) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) abort();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    int nul = open("/dev/null", O_RDONLY);
-    dup2(nul, 0);
-    for (const std::string &e : env) {
-      size_t eq = e.find('=');
-      std::string name = e.substr(0, eq), value = e.substr(eq + 1);
-      if (value.empty() && e.back() == '=')
-        unsetenv(name.c_str());
-      else
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    if (inChild) inChild();
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &a : args)
-      argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  RunResult r;
-  r.Output = ReadAll(out[0]);
-  r.Errors = ReadAll(err[0]);
-  close(out[0]);
-  close(err[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  r.Code = Decode(status);
-  return r;
-}
-
-// With DROPNOTE_VALGRIND set, the program runs under valgrind memcheck, and
-// any memory error or leak turns into exit code 99.
-RunResult RunDropnote(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                      const std::string &cwd, const std::function<void()> &inChild) {
-  const char *vg = getenv("DROPNOTE_VALGRIND");
-  if (!vg || !*vg) return RunProgram(DROPNOTE_BIN, args, env, cwd, inChild);
-  std::vector<std::string> all = {"--quiet",           "--error-exitcode=99",
-                                  "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
-                                  "--log-fd=2",        DROPNOTE_DYNAMIC_BIN};
-  all.insert(all.end(), args.begin(), args.end());
-  RunResult r = RunProgram("/usr/bin/valgrind", all, env, cwd, inChild);
-  if (r.Code == 99) ADD_FAILURE() << "valgrind found errors:\n" << r.Errors;
-  return r;
-}
-
-RunResult RunForked(const std::function<void()> &body) {
-  fflush(stdout);
-  int out[2];
-  if (pipe(out) != 0) abort();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    body();
-    _exit(250); // the body returned: the program failed to end
-  }
-  close(out[1]);
-  RunResult r;
-  r.Output = ReadAll(out[0]);
-  close(out[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  r.Code = Decode(status);
-  return r;
-}
+#endif
 
 std::vector<std::string> Lines(const std::string &output) {
   std::vector<std::string> lines;
@@ -154,45 +57,6 @@ void MakeBoard(const TempDir &dir, const FixtureConfig &config, const std::strin
   WriteText(dir / "msg.txt", body);
 }
 
-namespace {
-
-bool SetPosixLock(int fd, long start, long len) {
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = start;
-  fl.l_len = len;
-  return fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0;
-}
-
-} // namespace
-
-int HoldPosixLock(const std::string &path, long start, long len, int ms) {
-  int ready[2];
-  if (pipe(ready) != 0) abort();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!SetPosixLock(open(path.c_str(), O_RDWR), start, len)) _exit(1);
-    if (write(ready[1], "x", 1) != 1) _exit(1);
-    usleep(static_cast<useconds_t>(ms) * 1000);
-    _exit(0);
-  }
-  close(ready[1]);
-  char c;
-  bool held = read(ready[0], &c, 1) == 1;
-  close(ready[0]);
-  if (!held) abort();
-  return pid;
-}
-
-bool LockedForOthers(const std::string &path, long start, long len) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(SetPosixLock(open(path.c_str(), O_RDWR), start, len) ? 0 : 1);
-  int status;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
-}
-
 FixtureBase OneEchoBase() {
   FixtureBase base;
   FixtureAddMessage(base, 3, 1, "All", "Sysop", "Before", "Already here\r\n");
@@ -229,5 +93,45 @@ SeamGuard::~SeamGuard() {
   HostClockHook = nullptr;
   HostDelayHook = nullptr;
   HostExitHook = nullptr;
+#ifndef _WIN32
   Posix = PosixLibraryCalls;
+#endif
+}
+
+InDirectory::InDirectory(const std::string &dir) {
+  char buf[4096];
+  Saved = getcwd(buf, sizeof buf) ? buf : ".";
+  if (chdir(dir.c_str()) != 0) ADD_FAILURE() << "cannot change to " << dir;
+}
+
+InDirectory::~InDirectory() {
+  if (chdir(Saved.c_str()) != 0) ADD_FAILURE() << "cannot change back to " << Saved;
+}
+
+void SetEnv(const std::string &name, const std::string &value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value.c_str());
+#else
+  setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void UnsetEnv(const std::string &name) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), "");
+#else
+  unsetenv(name.c_str());
+#endif
+}
+
+bool SetFileLength(const std::string &path, long long bytes) {
+#ifdef _WIN32
+  FILE *f = fopen(path.c_str(), "r+b");
+  if (!f) return false;
+  bool ok = _chsize_s(_fileno(f), bytes) == 0;
+  fclose(f);
+  return ok;
+#else
+  return truncate(path.c_str(), static_cast<off_t>(bytes)) == 0;
+#endif
 }

@@ -28,6 +28,8 @@ RunResult RunDropnote(const std::vector<std::string> &args, const std::vector<st
 // Runs body in a forked child with standard output captured; body is expected
 // to end the process (the program's own exit paths do).
 RunResult RunForked(const std::function<void()> &body);
+// Ends a body of RunForked that has not ended the program, with this code.
+[[noreturn]] void EndForked(int code);
 
 // The lines of a console output.
 std::vector<std::string> Lines(const std::string &output);
@@ -69,6 +71,21 @@ struct SeamGuard {
   SeamGuard &operator=(const SeamGuard &) = delete;
   ~SeamGuard();
 };
+
+// Makes dir the current directory while it lives: message file names are
+// short names, relative to it, as a sysop's script gives them.
+struct InDirectory {
+  explicit InDirectory(const std::string &dir);
+  ~InDirectory();
+  InDirectory(const InDirectory &) = delete;
+  InDirectory &operator=(const InDirectory &) = delete;
+  std::string Saved;
+};
+
+// The environment and file lengths, as each host sets them.
+void SetEnv(const std::string &name, const std::string &value);
+void UnsetEnv(const std::string &name);
+bool SetFileLength(const std::string &path, long long bytes);
 
 std::string Hex(const Bytes &b);
 Bytes Slice(const Bytes &b, size_t offset, size_t len);
