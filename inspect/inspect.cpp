@@ -42,7 +42,7 @@ int Findings;
 
 // msgtxt.bbs is not held: each message's text is read when it is shown.
 HostFile TextFile;
-uint64_t TextBytes, TextRecords;
+uint64_t TextBytes, TextRecordCount;
 // The text records a header may name: from StartBlock 65535 on, 32767 more.
 constexpr uint64_t MaxTextRecord = MaxStartBlock + MaxTextBlocks;
 uint8_t TextOwned[MaxTextRecord / 8 + 1];
@@ -114,7 +114,7 @@ bool LoadAll() {
                r == DosAccessDenied ? "access denied, or not a regular file" : "cannot open");
     return false;
   }
-  TextRecords = bytes / MsgTxtSize;
+  TextRecordCount = bytes / MsgTxtSize;
   return true;
 }
 
@@ -192,7 +192,7 @@ void ShowText(const MsgHdrRecord &h) {
   line.Len = 0;
   uint64_t first = h.StartBlock;
   uint64_t end = first + static_cast<uint64_t>(h.NumBlocks > 0 ? h.NumBlocks : 0);
-  if (end > TextRecords) end = TextRecords;
+  if (end > TextRecordCount) end = TextRecordCount;
   for (uint64_t at = first; at < end;) {
     uint32_t n = static_cast<uint32_t>(end - at < 64 ? end - at : 64);
     uint64_t got = 0;
@@ -262,7 +262,7 @@ struct Tally {
 void CheckTextRange(unsigned long long pos, const MsgHdrRecord &h) {
   char t[200];
   if (h.NumBlocks < 0 ||
-      static_cast<uint64_t>(h.StartBlock) + static_cast<uint64_t>(h.NumBlocks) > TextRecords) {
+      static_cast<uint64_t>(h.StartBlock) + static_cast<uint64_t>(h.NumBlocks) > TextRecordCount) {
     snprintf(t, sizeof t, "position %llu: text blocks %u to %d lie outside msgtxt.bbs", pos,
              h.StartBlock, h.StartBlock + h.NumBlocks - 1);
     Finding(t);
@@ -443,7 +443,7 @@ InspectOutcome InspectBase(const char *dir, bool list) {
   snprintf(Dir, sizeof Dir, "%s", dir);
   Findings = 0;
   HostInitFile(&TextFile);
-  TextBytes = TextRecords = 0;
+  TextBytes = TextRecordCount = 0;
   ConfigRecord config;
   bool locked = false;
   if (ConfigAsksForLock(&config)) {

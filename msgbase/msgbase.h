@@ -97,8 +97,18 @@ Result WriteRecipientEntry(int16_t position, const uint8_t whoTo[36]);
 Result UpdateMsgInfoCounters(uint8_t board);
 Result WriteIndexEntry(int16_t position, int16_t number, uint8_t board);
 Result WriteTextBlocks(MsgHdrRecord *hdr, const LineList *body);
-// WriteTextBlocks for a body already cut by ChunkLines.
-Result WriteChunks(MsgHdrRecord *hdr, const LineList *chunks);
+// A body cut into its text records: the chunks of ChunkLines, laid out in
+// Image as the 256-byte records of msgtxt.bbs (each string zero-filled to
+// the record's size), Count of them; Image is none when Count is 0.
+struct TextRecords {
+  LineList Chunks;
+  const uint8_t *Image;
+  uint64_t Count;
+};
+void CutTextRecords(const LineList *body, TextRecords *text);
+void FreeTextRecords(TextRecords *text);
+// WriteTextBlocks for a body already cut by CutTextRecords.
+Result WriteTextRecords(MsgHdrRecord *hdr, const TextRecords *text);
 // Whether a text of blocks records fits behind records records of
 // msgtxt.bbs: 0, or the refusal.
 Result TextBlocksFit(uint64_t blocks, uint64_t records);

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "msgbase/msgbase.h"
 
 Result TextBlocksFit(uint64_t blocks, uint64_t records) {
@@ -6,26 +8,45 @@ Result TextBlocksFit(uint64_t blocks, uint64_t records) {
   return 0;
 }
 
-// The chunks come as the image of their text records, so the whole text goes
-// out at the end of msgtxt.bbs in one write instead of one write per block.
-Result WriteChunks(MsgHdrRecord *hdr, const LineList *chunks) {
-  uint64_t blocks;
-  const uint8_t *image = ChunkImage(chunks, &blocks);
+// The chunks are laid out back to back, every one but the last 255
+// characters and its length byte: exactly one record each. Zeros after the
+// last one fill its record, and the whole is the records as stored.
+void CutTextRecords(const LineList *body, TextRecords *text) {
+  InitLineList(&text->Chunks);
+  text->Image = nullptr;
+  text->Count = ChunkCount(LineListChars(body));
+  if (text->Count == 0) return;
+  size_t bytes = static_cast<size_t>(text->Count) * MsgTxtSize;
+  uint8_t *image = static_cast<uint8_t *>(HostAllocSmall(bytes, 1));
+  size_t used = ChunkLinesInto(body, &text->Chunks, image);
+  memset(image + used, 0, bytes - used);
+  text->Image = image;
+}
+
+void FreeTextRecords(TextRecords *text) {
+  FreeLineList(&text->Chunks);
+  text->Image = nullptr;
+  text->Count = 0;
+}
+
+// The whole text goes out at the end of msgtxt.bbs in one write instead of
+// one write per block.
+Result WriteTextRecords(MsgHdrRecord *hdr, const TextRecords *text) {
   HostFile *txt = &MessageBase.Files[MsgTxtFile];
   uint64_t records;
   if (Result r = HostFileRecords(txt, &records)) return r;
-  if (Result r = TextBlocksFit(blocks, records)) return r;
-  hdr->NumBlocks = static_cast<int16_t>(blocks);
+  if (Result r = TextBlocksFit(text->Count, records)) return r;
+  hdr->NumBlocks = static_cast<int16_t>(text->Count);
   hdr->StartBlock = static_cast<uint16_t>(records);
   if (Result r = HostSeek(txt, records)) return r;
-  if (blocks == 0) return 0;
-  return HostWrite(txt, image, static_cast<uint32_t>(blocks));
+  if (text->Count == 0) return 0;
+  return HostWrite(txt, text->Image, static_cast<uint32_t>(text->Count));
 }
 
 Result WriteTextBlocks(MsgHdrRecord *hdr, const LineList *body) {
-  LineList chunks;
-  ChunkLines(body, &chunks);
-  Result r = WriteChunks(hdr, &chunks);
-  FreeLineList(&chunks);
+  TextRecords text;
+  CutTextRecords(body, &text);
+  Result r = WriteTextRecords(hdr, &text);
+  FreeTextRecords(&text);
   return r;
 }

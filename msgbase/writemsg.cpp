@@ -28,16 +28,14 @@ bool NewNumberFindable(int16_t number, uint8_t board) {
 // the first write, so that a refused post leaves the base as it was.
 // The text is cut into its records here too, so that running out of memory
 // there stops the post before anything is written.
-Result CheckWritable(const MsgHdrRecord *hdr, const LineList *body, LineList *chunks) {
+Result CheckWritable(const MsgHdrRecord *hdr, const LineList *body, TextRecords *text) {
   if (!IsBoard(hdr->Board)) return ResultBadBoard;
   if (MessageBase.Info.HighestMsgNum == 32767) return ResultNumbersExhausted;
   if (MessageBase.Index.Count >= MaxIndexEntries) return ResultIndexFull;
   uint64_t records;
   if (Result r = HostFileRecords(&MessageBase.Files[MsgTxtFile], &records)) return r;
-  ChunkLines(body, chunks);
-  uint64_t blocks;
-  ChunkImage(chunks, &blocks);
-  if (Result r = TextBlocksFit(blocks, records)) return r;
+  CutTextRecords(body, text);
+  if (Result r = TextBlocksFit(text->Count, records)) return r;
   if (!NewNumberFindable(hdr->MsgNum, hdr->Board)) return ResultNotFound;
   // The index's room for the new entry is made now, so that writing it
   // allocates nothing.
@@ -80,15 +78,14 @@ Result WriteHeaderRecord(const MsgHdrRecord *hdr) {
 }
 
 Result WriteMessage(MsgHdrRecord *hdr, const LineList *body) {
-  LineList chunks;
-  InitLineList(&chunks);
-  if (Result r = CheckWritable(hdr, body, &chunks)) return r;
+  TextRecords text{};
+  if (Result r = CheckWritable(hdr, body, &text)) return r;
   int16_t position = static_cast<int16_t>(MessageBase.Index.Count);
   if (Result r = WriteRecipientEntry(position, hdr->WhoTo)) return r;
   if (Result r = UpdateMsgInfoCounters(hdr->Board)) return r;
   if (Result r = WriteIndexEntry(position, hdr->MsgNum, hdr->Board)) return r;
-  if (Result r = WriteChunks(hdr, &chunks)) return r;
-  FreeLineList(&chunks);
+  if (Result r = WriteTextRecords(hdr, &text)) return r;
+  FreeTextRecords(&text);
   if (Result r = WriteHeaderRecord(hdr)) return r;
   if (hdr->MsgAttr & AttrNetmail) return UpdateExportList(position, KindNetmail);
   if (hdr->MsgAttr & AttrEchomail) return UpdateExportList(position, KindEchomail);

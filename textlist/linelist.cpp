@@ -69,18 +69,9 @@ void FreeLineList(LineList *list) {
   InitLineList(list);
 }
 
-// The strings of the destination are laid out back to back in one block,
-// each exactly its length + 1 bytes, and the last is followed by zeros up to
-// the next multiple of 256 bytes: as every string but the last has 255
-// characters, the block is then the image of the text records as they are
-// stored (see ChunkImage).
-void ChunkLines(const LineList *source, LineList *destination) {
+size_t ChunkLinesInto(const LineList *source, LineList *destination, uint8_t *space) {
   InitLineList(destination);
-  uint64_t total = LineListChars(source);
-  if (total == 0) return;
-  uint64_t chunks = ChunkCount(total);
-  uint8_t *image = static_cast<uint8_t *>(HostAllocSmall(static_cast<size_t>(chunks) * 256, 1));
-  uint8_t *text = image; // the string being filled
+  uint8_t *text = space; // the string being filled
   size_t filled = 0;     // its characters so far
   auto hand_on = [&]() {
     text[0] = static_cast<uint8_t>(filled);
@@ -88,6 +79,7 @@ void ChunkLines(const LineList *source, LineList *destination) {
     text += filled + 1;
     filled = 0;
   };
+  bool any = false;
   for (const LineNode *p = source->Head; p; p = p->Next) {
     const uint8_t *from = p->Text + 1;
     size_t left = p->Text[0];
@@ -100,17 +92,21 @@ void ChunkLines(const LineList *source, LineList *destination) {
       filled += take;
       from += take;
       left -= take;
+      any = true;
     }
   }
-  hand_on();
-  memset(text, 0, static_cast<size_t>(image + chunks * 256 - text));
+  if (any) hand_on();
+  return static_cast<size_t>(text - space);
 }
 
-const uint8_t *ChunkImage(const LineList *chunks, uint64_t *records) {
-  *records = 0;
-  for (const LineNode *p = chunks->Head; p; p = p->Next)
-    ++*records;
-  return chunks->Head ? chunks->Head->Text : nullptr;
+// All strings of the destination in one piece of the arena: one allocation
+// for the whole text instead of one per string.
+void ChunkLines(const LineList *source, LineList *destination) {
+  uint64_t chars = LineListChars(source);
+  InitLineList(destination);
+  if (chars == 0) return;
+  size_t bytes = static_cast<size_t>(chars + ChunkCount(chars));
+  ChunkLinesInto(source, destination, static_cast<uint8_t *>(HostAllocSmall(bytes, 1)));
 }
 
 uint64_t LineListChars(const LineList *list) {

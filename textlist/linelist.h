@@ -34,8 +34,11 @@ uint8_t *AppendSpace(LineList *list, size_t len);
 uint16_t CountLines(const LineList *list);
 void FreeLineList(LineList *list);
 void ChunkLines(const LineList *source, LineList *destination);
-// For a list made by ChunkLines: its strings as one image of 256-byte text
-// records (each string, zero-filled to 256 bytes), and how many there are.
-const uint8_t *ChunkImage(const LineList *chunks, uint64_t *records);
+// ChunkLines with the strings' storage given by the caller: they are laid
+// out back to back from space on, in order, each exactly its length + 1
+// bytes, so space must hold LineListChars(source) + ChunkCount(that) bytes.
+// Every string but the last has 255 characters, so the strings begin at
+// multiples of 256 bytes from space. Returns the bytes used.
+size_t ChunkLinesInto(const LineList *source, LineList *destination, uint8_t *space);
 // The number of characters in all strings of the list.
 uint64_t LineListChars(const LineList *list);

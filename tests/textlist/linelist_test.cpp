@@ -79,27 +79,27 @@ TEST(LineList, ChunkBoundaryFallsBetweenCarriageReturnAndLineFeed) {
   EXPECT_EQ(chunks[1].front(), '\n');
 }
 
-TEST(LineList, TheChunkImageIsTheTextRecordsAsStored) {
+TEST(LineList, ChunksGivenTheirSpaceLieBackToBackInIt) {
   LineList src = Make({std::string(200, 'a'), std::string(110, 'b')});
   LineList dst;
-  ChunkLines(&src, &dst);
-  uint64_t records;
-  const uint8_t *image = ChunkImage(&dst, &records);
-  ASSERT_EQ(records, 2u);
-  EXPECT_EQ(image[0], 255);
-  EXPECT_EQ(image[200], 'a');
-  EXPECT_EQ(image[201], 'b');
-  EXPECT_EQ(image[255], 'b');
-  EXPECT_EQ(image[256], 55);
-  EXPECT_EQ(image[257], 'b');
-  EXPECT_EQ(image[311], 'b');
-  for (int i = 312; i < 512; ++i)
-    ASSERT_EQ(image[i], 0) << i;
+  std::vector<uint8_t> space(400, 0xEE);
+  ASSERT_EQ(ChunkLinesInto(&src, &dst, space.data()), 312u);
+  ASSERT_EQ(CountLines(&dst), 2u);
+  EXPECT_EQ(dst.Head->Text, space.data());
+  EXPECT_EQ(dst.Tail->Text, space.data() + 256);
+  EXPECT_EQ(space[0], 255);
+  EXPECT_EQ(space[200], 'a');
+  EXPECT_EQ(space[201], 'b');
+  EXPECT_EQ(space[256], 55);
+  EXPECT_EQ(space[311], 'b');
+  EXPECT_EQ(space[312], 0xEE) << "nothing is written past the last string";
   FreeLineList(&dst);
   LineList none = Make({"", ""});
-  ChunkLines(&none, &dst);
-  EXPECT_EQ(ChunkImage(&dst, &records), nullptr);
-  EXPECT_EQ(records, 0u);
+  EXPECT_EQ(ChunkLinesInto(&none, &dst, space.data()), 0u);
+  EXPECT_EQ(dst.Head, nullptr);
+  EXPECT_EQ(space[0], 255) << "an empty source writes nothing";
+  FreeLineList(&src);
+  FreeLineList(&none);
 }
 
 } // namespace
