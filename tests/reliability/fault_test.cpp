@@ -85,44 +85,98 @@ std::vector<TraceOp> Trace(const TempDir &dir, bool locking, const std::string &
 
 enum Phase { FrontConfig, Lock, BaseOpen, Boards, DriverConfig, MessageFile, Write, Close, Unlock };
 
-// The phase of every operation of a fault-free trace, from the order in
-// which the post makes them.
+// One operation of the fault-free post, in the phase it belongs to. A step
+// that repeats matches any number of operations in a row, none included;
+// the name "export" stands for either export list.
+struct Step {
+  Phase In;
+  HostOp Op;
+  const char *Name;
+  bool Repeats;
+};
+
+// The operations of a post, phase by phase, in the order the program makes
+// them. Allocations are left out: they fall in the phase they happen in.
+std::vector<Step> Script(bool locking) {
+  std::vector<Step> s = {
+      {FrontConfig, HostOpOpen, "config.ra", false},
+      {FrontConfig, HostOpRead, "CONFIG.RA", false},
+      {FrontConfig, HostOpClose, "CONFIG.RA", false},
+  };
+  if (locking) {
+    s.push_back({Lock, HostOpOpen, "MSGINFO.BBS", false});
+    s.push_back({Lock, HostOpLock, "msginfo.bbs", false});
+  }
+  for (const char *name : {"msgidx.bbs", "msginfo.bbs", "msghdr.bbs", "msgtxt.bbs", "msgtoidx.bbs"})
+    s.push_back({BaseOpen, HostOpOpen, name, false});
+  s.insert(s.end(), {
+                        {BaseOpen, HostOpSize, "msgidx.bbs", false},
+                        {BaseOpen, HostOpRead, "msgidx.bbs", false},
+                        {BaseOpen, HostOpRead, "msginfo.bbs", false},
+                        {Boards, HostOpOpen, "MESSAGES.RA", false},
+                        {Boards, HostOpSize, "MESSAGES.RA", false},
+                        {Boards, HostOpRead, "MESSAGES.RA", false},
+                        {Boards, HostOpClose, "MESSAGES.RA", false},
+                        {DriverConfig, HostOpOpen, "config.ra", false},
+                        {DriverConfig, HostOpRead, "CONFIG.RA", false},
+                        {DriverConfig, HostOpClose, "CONFIG.RA", false},
+                        {MessageFile, HostOpOpen, "msg.txt", false},
+                        {MessageFile, HostOpRead, "msg.txt", true},
+                        {MessageFile, HostOpClose, "msg.txt", false},
+                        {Write, HostOpSize, "msgtxt.bbs", false},
+                    });
+  for (const char *name : {"msgtoidx.bbs", "msginfo.bbs", "msgidx.bbs"}) {
+    s.push_back({Write, HostOpSeek, name, false});
+    s.push_back({Write, HostOpWrite, name, false});
+  }
+  s.insert(s.end(), {
+                        {Write, HostOpSize, "msgtxt.bbs", false},
+                        {Write, HostOpSeek, "msgtxt.bbs", false},
+                        {Write, HostOpWrite, "msgtxt.bbs", false},
+                        {Write, HostOpSeek, "msghdr.bbs", false},
+                        {Write, HostOpWrite, "msghdr.bbs", false},
+                        {Write, HostOpCount, "export", true},
+                    });
+  for (const char *name : {"msgidx.bbs", "msginfo.bbs", "msghdr.bbs", "msgtxt.bbs", "msgtoidx.bbs"})
+    s.push_back({Close, HostOpClose, name, false});
+  if (locking) {
+    s.push_back({Unlock, HostOpUnlock, "msginfo.bbs", false});
+    s.push_back({Unlock, HostOpClose, "msginfo.bbs", false});
+  }
+  return s;
+}
+
+bool Matches(const Step &s, const TraceOp &t) {
+  if (std::string(s.Name) == "export") return t.Name == "netmail.bbs" || t.Name == "echomail.bbs";
+  return s.Op == t.Op && t.Name == s.Name;
+}
+
+// The phase of every operation of a fault-free trace, from the script; the
+// test fails where the trace departs from it.
 std::vector<Phase> Phases(const std::vector<TraceOp> &trace, bool locking) {
+  std::vector<Step> script = Script(locking);
   std::vector<Phase> phases;
-  Phase p = FrontConfig;
+  size_t at = 0;
+  Phase current = FrontConfig;
   for (size_t i = 0; i < trace.size(); ++i) {
     const TraceOp &t = trace[i];
-    bool afterClose = i > 0 && trace[i - 1].Op == HostOpClose;
-    switch (p) {
-    case FrontConfig:
-      if (afterClose) p = locking ? Lock : BaseOpen;
-      break;
-    case Lock:
-      if (trace[i - 1].Op == HostOpLock) p = BaseOpen;
-      break;
-    case BaseOpen:
-      if (t.Op == HostOpOpen && t.Name == "MESSAGES.RA") p = Boards;
-      break;
-    case Boards:
-      if (afterClose) p = DriverConfig;
-      break;
-    case DriverConfig:
-      if (afterClose) p = MessageFile;
-      break;
-    case MessageFile:
-      if (afterClose) p = Write;
-      break;
-    case Write:
-      if (t.Op == HostOpClose && t.Name == "msgidx.bbs") p = Close;
-      break;
-    case Close:
-      if (t.Op == HostOpUnlock) p = Unlock;
-      break;
-    case Unlock:
-      break;
+    if (t.Op != HostOpAlloc) {
+      while (at < script.size() && script[at].Repeats && !Matches(script[at], t))
+        ++at;
+      if (at == script.size() || !Matches(script[at], t)) {
+        ADD_FAILURE() << "operation " << i << " (" << t.Op << " " << t.Name
+                      << ") is not the next one of the script";
+        return {};
+      }
+      current = script[at].In;
+      if (!script[at].Repeats) ++at;
     }
-    phases.push_back(p);
+    phases.push_back(current);
   }
+  while (at < script.size() && script[at].Repeats)
+    ++at;
+  if (at != script.size())
+    ADD_FAILURE() << "the trace ends before " << script[at].Op << " " << script[at].Name;
   return phases;
 }
 
@@ -272,6 +326,7 @@ void RunAllFaults(bool locking, const std::string &board) {
   std::vector<TraceOp> trace = Trace(dir, locking, board);
   ASSERT_GT(trace.size(), 30u);
   std::vector<Phase> phases = Phases(trace, locking);
+  ASSERT_EQ(phases.size(), trace.size());
   PrepareBoard(dir, locking);
   Snapshot before = TakeSnapshot(dir.Path);
   RunResult ref = RunForked([&] { RunPost(dir.Path, board); });
