@@ -187,7 +187,27 @@ bool RangeLocked(const HostFile *f, uint64_t start, uint64_t end, int from, Lock
     return RangeLocked(f, start, r.Start > start ? r.Start : start, i + 1, probe) ||
            RangeLocked(f, r.End < end ? r.End : end, end, i + 1, probe);
   }
-  return probe(f, start, end);
+  return probe.Ask(f, f->Fd, start, end);
+}
+
+// The one descriptor through which this process holds all its regions of
+// f's file, when it holds any.
+bool SingleHolder(const HostFile *f, intptr_t *holder) {
+  bool found = false;
+  for (int i = 0; i < OwnRegionCount; ++i) {
+    const OwnRegion &r = OwnRegions[i];
+    if (r.Dev != f->Dev || r.Ino != f->Ino) continue;
+    if (found && r.Fd != *holder) return false;
+    *holder = r.Fd;
+    found = true;
+  }
+  return found;
+}
+
+bool OthersHold(const HostFile *f, uint64_t start, uint64_t end, LockProbe probe) {
+  intptr_t holder;
+  if (probe.PastHolder && SingleHolder(f, &holder)) return probe.Ask(f, holder, start, end);
+  return RangeLocked(f, start, end, 0, probe);
 }
 
 } // namespace
@@ -218,9 +238,9 @@ Result RegionFree(HostFile *f, uint64_t length, LockProbe probe) {
   if (!f->Regular || length == 0) return 0;
   if (f->LockCheck == HostLocksUnknown)
     f->LockCheck =
-        RangeLocked(f, 0, uint64_t{INT64_MAX}, 0, probe) ? HostLocksPerTransfer : HostLocksNoneSeen;
+        OthersHold(f, 0, uint64_t{INT64_MAX}, probe) ? HostLocksPerTransfer : HostLocksNoneSeen;
   if (f->LockCheck == HostLocksNoneSeen) return 0;
-  return RangeLocked(f, f->Pos, f->Pos + length, 0, probe) ? DosLockViolation : 0;
+  return OthersHold(f, f->Pos, f->Pos + length, probe) ? DosLockViolation : 0;
 }
 
 // ---- the arena of small blocks ----
@@ -236,6 +256,14 @@ Slab *Slabs = nullptr;
 // a limit, so that a long one takes few of them.
 constexpr size_t FirstSlabSize = 64 << 10;
 constexpr size_t MaxSlabSize = 1 << 20;
+// The first slab is part of the program's own zero-filled data: a short
+// message then costs no call for its lines, and only the pages it uses.
+alignas(64) char FirstSlab[FirstSlabSize];
+
+Slab *NewSlab(size_t size) {
+  if (!Slabs && size == FirstSlabSize) return reinterpret_cast<Slab *>(FirstSlab);
+  return static_cast<Slab *>(HostNewPages(size));
+}
 
 } // namespace
 
@@ -247,7 +275,7 @@ void *HostAllocSmall(size_t size, size_t align) {
     size_t slabSize = s ? s->Size * 2 : FirstSlabSize;
     if (slabSize > MaxSlabSize) slabSize = MaxSlabSize;
     if (slabSize < size + sizeof(Slab) + align) slabSize = size + sizeof(Slab) + align;
-    s = static_cast<Slab *>(HostNewPages(slabSize));
+    s = NewSlab(slabSize);
     if (!s) HostRunError(DosHeapOverflow, StopLineMemory);
     s->Next = Slabs;
     s->Size = slabSize;
@@ -264,7 +292,7 @@ void HostFreeSmall(void *) {}
 void HostResetSmallHeap() {
   while (Slabs) {
     Slab *next = Slabs->Next;
-    HostFreePages(Slabs, Slabs->Size);
+    if (Slabs != reinterpret_cast<Slab *>(FirstSlab)) HostFreePages(Slabs, Slabs->Size);
     Slabs = next;
   }
 }

@@ -24,7 +24,16 @@ void ForgetOwnRegions(intptr_t fd, uint64_t start, uint64_t end);
 
 // Asks the host whether another program or file holds a lock anywhere in
 // [start, end) of f.
-typedef bool (*LockProbe)(const HostFile *f, uint64_t start, uint64_t end);
+// How a backend asks the host whether another program holds a lock over
+// [start, end) of f, asking through descriptor `through` (f's own or
+// another of this process's opens of the same file). PastHolder: asked
+// through the descriptor that holds this process's regions of the file, the
+// host leaves those regions out, so one question covers a range that holds
+// them; otherwise the core asks around each of them.
+struct LockProbe {
+  bool (*Ask)(const HostFile *f, intptr_t through, uint64_t start, uint64_t end);
+  bool PastHolder;
+};
 // The DOS file-sharing check of a transfer of length bytes at f's position:
 // 0, or 33 when another program holds a lock over it.
 Result RegionFree(HostFile *f, uint64_t length, LockProbe probe);

@@ -147,21 +147,29 @@ Result WriteBytes(HostFile *f, const uint8_t *p, size_t n) {
 
 Result HostOpenFile(HostFile *f, const char *path, uint32_t recSize, HostAccess access) {
   HostInitFile(f);
+  ForgetMissing();
   if (Result r = Injected(HostOpOpen, LastComponent(path))) return r;
   char host[MaxHostPath];
   size_t rootLen;
   if (Result r = HostPathOf(path, host, &rootLen)) return r;
+  // A path found under another spelling earlier in the run is opened under
+  // that spelling first: the name as spelled was missing then.
+  char found[MaxHostPath];
+  if (LookUpResolved(host, found)) {
+    int fd = Posix.Open(found, OpenFlags(access), 0);
+    if (fd >= 0) return Attach(f, fd, recSize, access, found);
+  }
   int fd = Posix.Open(host, OpenFlags(access), 0);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    char found[MaxHostPath];
-    if (LookUpResolved(host, found)) fd = Posix.Open(found, OpenFlags(access), 0);
-    if (fd < 0) {
-      strcpy(found, host);
-      if (Result r = MatchPath(found, rootLen, errno == ENOENT)) return r;
-      fd = Posix.Open(found, OpenFlags(access), 0);
-      if (fd >= 0) Remember(host, found);
+    strcpy(found, host);
+    Result m = MatchPath(found, rootLen, errno == ENOENT);
+    if (m == DosFileNotFound) RememberMissing(host, found);
+    if (m != 0) return m;
+    fd = Posix.Open(found, OpenFlags(access), 0);
+    if (fd >= 0) {
+      Remember(host, found);
+      return Attach(f, fd, recSize, access, found);
     }
-    if (fd >= 0) return Attach(f, fd, recSize, access, found);
   }
   if (fd < 0) return Failed(f, HostOpOpen);
   return Attach(f, fd, recSize, access, host);
@@ -176,8 +184,15 @@ Result HostCreateFile(HostFile *f, const char *path, uint32_t recSize) {
   // A name found in another case is created under that spelling (it is
   // then opened, not made anew); a directory that could not be listed is
   // its listing's error, and nothing is created beside what it may hold.
-  Result m = MatchPath(host, rootLen, false);
-  if (m != 0 && m != DosFileNotFound) return m;
+  // When the open just before found the name missing in every case, its
+  // match stands.
+  char matched[MaxHostPath];
+  if (TakeMissing(host, matched)) {
+    strcpy(host, matched);
+  } else {
+    Result m = MatchPath(host, rootLen, false);
+    if (m != 0 && m != DosFileNotFound) return m;
+  }
   // No O_TRUNC: should another program have created the file since it was
   // found missing, its content is kept rather than cut to nothing.
   int fd = Posix.Open(host, OpenFlags(HostReadWrite) | O_CREAT, 0666);

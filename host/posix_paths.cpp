@@ -239,35 +239,77 @@ Result MatchPath(char *path, size_t rootLen, bool lastMissing) {
 
 namespace {
 
-// The paths found by matching case in this run, so that a file named twice
-// with another spelling (the configuration is read twice) is found at once.
-struct Resolved {
-  char From[MaxHostPath];
-  char To[MaxHostPath];
-};
-constexpr int ResolvedSlots = 4;
-Resolved ResolvedPaths[ResolvedSlots];
-int ResolvedNext = 0;
+// What matching case has taught this run about paths: a path found under
+// another spelling (the configuration is read twice), and a path found
+// missing by an open that a create follows (an export list made on first
+// use). Kept back to back in one small pool, a kind byte, the path as asked
+// for and the path found, so that remembering costs the bytes of the names
+// rather than fixed slots of the longest path. When the pool is full it
+// starts again; forgetting costs only a lookup next time.
+enum PathKind : char { KindResolved = '=', KindMissing = '-', KindSpent = 'x' };
+constexpr size_t PathPoolBytes = 2048;
+char PathPool[PathPoolBytes];
+size_t PathPoolUsed = 0;
+
+// The entry of kind for from, or none.
+char *FindPath(char kind, const char *from) {
+  for (size_t at = 0; at < PathPoolUsed;) {
+    char *entry = PathPool + at;
+    const char *asked = entry + 1;
+    const char *found = asked + strlen(asked) + 1;
+    if (entry[0] == kind && strcmp(asked, from) == 0) return entry;
+    at = static_cast<size_t>(found + strlen(found) + 1 - PathPool);
+  }
+  return nullptr;
+}
+
+void KeepPath(char kind, const char *from, const char *to) {
+  size_t a = strlen(from) + 1, b = strlen(to) + 1;
+  if (1 + a + b > PathPoolBytes) return;
+  if (PathPoolUsed + 1 + a + b > PathPoolBytes) PathPoolUsed = 0;
+  char *entry = PathPool + PathPoolUsed;
+  entry[0] = kind;
+  memcpy(entry + 1, from, a);
+  memcpy(entry + 1 + a, to, b);
+  PathPoolUsed += 1 + a + b;
+}
+
+bool TakePath(char kind, const char *from, char *to, bool spend) {
+  char *entry = FindPath(kind, from);
+  if (!entry) return false;
+  strcpy(to, entry + 1 + strlen(entry + 1) + 1);
+  if (spend) entry[0] = KindSpent;
+  return true;
+}
 
 } // namespace
 
 bool LookUpResolved(const char *from, char *to) {
-  for (const Resolved &r : ResolvedPaths)
-    if (r.From[0] && strcmp(r.From, from) == 0) {
-      strcpy(to, r.To);
-      return true;
-    }
-  return false;
+  return TakePath(KindResolved, from, to, false);
 }
 
 void Remember(const char *from, const char *to) {
-  Resolved &r = ResolvedPaths[ResolvedNext++ % ResolvedSlots];
-  strcpy(r.From, from);
-  strcpy(r.To, to);
+  KeepPath(KindResolved, from, to);
+}
+
+void RememberMissing(const char *from, const char *to) {
+  KeepPath(KindMissing, from, to);
+}
+
+bool TakeMissing(const char *from, char *to) {
+  return TakePath(KindMissing, from, to, true);
+}
+
+void ForgetMissing() {
+  for (size_t at = 0; at < PathPoolUsed;) {
+    char *entry = PathPool + at;
+    if (entry[0] == KindMissing) entry[0] = KindSpent;
+    const char *found = entry + 1 + strlen(entry + 1) + 1;
+    at = static_cast<size_t>(found + strlen(found) + 1 - PathPool);
+  }
 }
 
 void ResetPaths() {
-  memset(ResolvedPaths, 0, sizeof ResolvedPaths);
-  ResolvedNext = 0;
+  PathPoolUsed = 0;
   DropListing();
 }

@@ -23,8 +23,11 @@
 // Why this process's own regions are left out of the check: DOS lets the
 // process that holds a lock use the region through any of its handles, but
 // the host reports an OFD lock as conflicting to every other open of the
-// file, this process's own included. The core keeps the regions this
-// process holds and asks the host only about the rest of a range.
+// file, this process's own included. It does not report it to the open that
+// holds it, though: so the core asks through the holding descriptor, one
+// question for the whole range (the message base's msginfo.bbs is asked
+// through the lock's open of MSGINFO.BBS), and asks around the regions only
+// where they are held through more than one descriptor.
 //
 // What the classic-lock fallback changes: on a kernel without OFD locks
 // (EINVAL), the lock is a classic one. It still excludes other processes,
@@ -38,7 +41,10 @@
 
 #include "host/posix_private.h"
 
-bool LockedByOthers(const HostFile *f, uint64_t start, uint64_t end) {
+namespace {
+
+bool AskLocks(const HostFile *, intptr_t through, uint64_t start, uint64_t end) {
+  int fd = static_cast<int>(through);
   struct flock fl;
   memset(&fl, 0, sizeof fl);
   fl.l_type = F_WRLCK;
@@ -46,16 +52,20 @@ bool LockedByOthers(const HostFile *f, uint64_t start, uint64_t end) {
   fl.l_start = static_cast<off_t>(start);
   fl.l_len = static_cast<off_t>(end - start);
 #ifdef F_OFD_GETLK
-  if (Posix.Lock(f->Fd, F_OFD_GETLK, &fl) != 0) {
+  if (Posix.Lock(fd, F_OFD_GETLK, &fl) != 0) {
     fl.l_type = F_WRLCK;
     fl.l_pid = 0;
-    if (Posix.Lock(f->Fd, F_GETLK, &fl) != 0) return false;
+    if (Posix.Lock(fd, F_GETLK, &fl) != 0) return false;
   }
 #else
-  if (Posix.Lock(f->Fd, F_GETLK, &fl) != 0) return false;
+  if (Posix.Lock(fd, F_GETLK, &fl) != 0) return false;
 #endif
   return fl.l_type != F_UNLCK;
 }
+
+} // namespace
+
+const LockProbe LockedByOthers = {AskLocks, true};
 
 namespace {
 

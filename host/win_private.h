@@ -32,4 +32,4 @@ Result WidePathOf(const char *dos, wchar_t *out, size_t room);
 bool OemToWide(const char *text, wchar_t *out, size_t room);
 
 // ---- sharing (win_sharing.cpp) ----
-bool LockedByOthers(const HostFile *f, uint64_t start, uint64_t end);
+extern const LockProbe LockedByOthers;

@@ -28,7 +28,9 @@ bool UnderWine() {
 
 } // namespace
 
-bool LockedByOthers(const HostFile *f, uint64_t start, uint64_t end) {
+namespace {
+
+bool AskLocks(const HostFile *f, intptr_t, uint64_t start, uint64_t end) {
   if (!UnderWine()) return false; // Windows refuses the transfer itself
   uint64_t len = end - start;
   OVERLAPPED ov = At(start);
@@ -40,6 +42,12 @@ bool LockedByOthers(const HostFile *f, uint64_t start, uint64_t end) {
   }
   return GetLastError() == ERROR_LOCK_VIOLATION;
 }
+
+} // namespace
+
+// A lock of this process refuses the probe through any of its handles, so
+// the core asks around this process's regions.
+const LockProbe LockedByOthers = {AskLocks, false};
 
 Result HostLockRegion(HostFile *f, uint32_t offset, uint32_t length) {
   if (!f->IsOpen) return DosInvalidHandle;
