@@ -106,6 +106,10 @@ Result HostSeek(HostFile *f, uint64_t record);
 // call; every later call asks the host afresh.
 Result HostFileRecords(HostFile *f, uint64_t *records);
 Result HostFileBytes(HostFile *f, uint64_t *bytes);
+// The length in bytes of a regular file as its open saw it, while nothing
+// has asked for it or written to the file since: a hint for the size of a
+// read, with no call and no fault point. False when it is not known.
+bool HostOpenedLength(const HostFile *f, uint64_t *bytes);
 // Closes the file and releases its locks; 103 when it is not open. The
 // descriptor is released even when the close reports an error.
 Result HostClose(HostFile *f);
@@ -141,12 +145,20 @@ void HostDelay(uint32_t ms);
 // HostAlloc gives zero-filled storage that HostFree releases. HostAllocSmall
 // is an arena: it serves the many small blocks of the line lists, and the
 // multi-megabyte image of a text's records, from large slabs, so a block
-// takes exactly the bytes asked for; HostFreeSmall gives nothing back before
+// takes exactly the bytes asked for; nothing is given back before
 // HostResetSmallHeap. Exhaustion is the run-time error stop 203.
 void *HostAlloc(size_t size);
 void HostFree(void *p);
 void *HostAllocSmall(size_t size, size_t align);
-void HostFreeSmall(void *p);
+// Zero-filled pages for a large buffer, filled in at once (cheaper than
+// taking each page on first use), and their release; size as allocated.
+// Exhaustion is the run-time error stop 203.
+void *HostAllocLarge(size_t size);
+void HostFreeLarge(void *p, size_t size);
+// Hands a buffer of HostAllocLarge, no longer needed, to the arena: its
+// pages serve the next block too large for a slab when it fits there, so
+// that such a block needs no fresh pages; otherwise they are released then.
+void HostRecycleLarge(void *p, size_t size);
 
 // ---- Program end -----------------------------------------------------------
 // Exit handlers run in the reverse order of registration; more than the

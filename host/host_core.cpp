@@ -98,6 +98,12 @@ Result HostFileBytes(HostFile *f, uint64_t *bytes) {
   return HostAskLength(f, bytes);
 }
 
+bool HostOpenedLength(const HostFile *f, uint64_t *bytes) {
+  if (!f->IsOpen || f->KnownBytes < 0) return false;
+  *bytes = static_cast<uint64_t>(f->KnownBytes);
+  return true;
+}
+
 Result HostFileRecords(HostFile *f, uint64_t *records) {
   uint64_t bytes;
   Result r = HostFileBytes(f, &bytes);
@@ -167,6 +173,17 @@ void *HostAlloc(size_t size) {
 
 void HostFree(void *p) {
   free(p);
+}
+
+void *HostAllocLarge(size_t size) {
+  if (Injected(HostOpAlloc, "heap")) HostRunError(DosHeapOverflow, StopHeapMemory);
+  void *p = HostNewPages(size);
+  if (!p) HostRunError(DosHeapOverflow, StopHeapMemory);
+  return p;
+}
+
+void HostFreeLarge(void *p, size_t size) {
+  HostFreePages(p, size);
 }
 
 // ---- this process's own lock regions ----
@@ -260,9 +277,24 @@ constexpr size_t MaxSlabSize = 1 << 20;
 // message then costs no call for its lines, and only the pages it uses.
 alignas(64) char FirstSlab[FirstSlabSize];
 
-Slab *NewSlab(size_t size) {
-  if (!Slabs && size == FirstSlabSize) return reinterpret_cast<Slab *>(FirstSlab);
-  return static_cast<Slab *>(HostNewPages(size));
+// A large buffer handed over by HostRecycleLarge, for the next block that
+// needs a slab of its own.
+void *Spare = nullptr;
+size_t SpareSize = 0;
+
+// A slab of at least *size bytes; *size becomes its size.
+Slab *NewSlab(size_t *size) {
+  if (!Slabs && *size == FirstSlabSize) return reinterpret_cast<Slab *>(FirstSlab);
+  if (Spare && *size > MaxSlabSize) {
+    void *p = Spare;
+    Spare = nullptr;
+    if (SpareSize >= *size) {
+      *size = SpareSize;
+      return static_cast<Slab *>(p);
+    }
+    HostFreePages(p, SpareSize);
+  }
+  return static_cast<Slab *>(HostNewPages(*size));
 }
 
 } // namespace
@@ -275,7 +307,7 @@ void *HostAllocSmall(size_t size, size_t align) {
     size_t slabSize = s ? s->Size * 2 : FirstSlabSize;
     if (slabSize > MaxSlabSize) slabSize = MaxSlabSize;
     if (slabSize < size + sizeof(Slab) + align) slabSize = size + sizeof(Slab) + align;
-    s = NewSlab(slabSize);
+    s = NewSlab(&slabSize);
     if (!s) HostRunError(DosHeapOverflow, StopLineMemory);
     s->Next = Slabs;
     s->Size = slabSize;
@@ -287,9 +319,15 @@ void *HostAllocSmall(size_t size, size_t align) {
   return reinterpret_cast<char *>(s) + at;
 }
 
-void HostFreeSmall(void *) {}
+void HostRecycleLarge(void *p, size_t size) {
+  if (Spare) HostFreePages(Spare, SpareSize);
+  Spare = p;
+  SpareSize = size;
+}
 
 void HostResetSmallHeap() {
+  if (Spare) HostFreePages(Spare, SpareSize);
+  Spare = nullptr;
   while (Slabs) {
     Slab *next = Slabs->Next;
     if (Slabs != reinterpret_cast<Slab *>(FirstSlab)) HostFreePages(Slabs, Slabs->Size);

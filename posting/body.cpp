@@ -1,4 +1,7 @@
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "posting/posting.h"
 
@@ -10,19 +13,51 @@ const char TearLine[] = "--- Bexora 2.10 \r\n";
 
 // The message file, read through a large buffer. The text ends at the
 // physical end of the file or at the first Ctrl-Z.
+constexpr size_t PieceBytes = 65536;
 struct TextReader {
   HostFile File;
-  uint8_t Buffer[65536];
+  uint8_t *Buffer; // Piece, or a buffer for the whole file
+  size_t Size;
   size_t Pos, Len;
   size_t TextEnd; // the first Ctrl-Z in the buffer, or Len
   bool Ended;
+  uint8_t Piece[PieceBytes];
 };
 TextReader Reader;
+
+// A regular file of known length is read whole in one read, into a buffer
+// one byte longer than the file, so that the read's falling short shows the
+// end. The read is no larger than the longest text a message holds, plus
+// that byte: a larger file is read in pieces of that size, of which reading
+// seldom needs more than the first. Others go through the 64 KiB piece.
+//
+// The buffer is made large enough for the record image of a text as long
+// as the file (256 bytes for each 255 characters) and, once the text is in
+// its lines, handed to the arena, where it serves that image: the text
+// needs no fresh pages a second time.
+size_t BufferBytes = 0; // as allocated
+
+void ChooseBuffer() {
+  uint64_t bytes;
+  Reader.Buffer = Reader.Piece;
+  Reader.Size = PieceBytes;
+  if (!HostOpenedLength(&Reader.File, &bytes) || bytes < PieceBytes) return;
+  if (bytes > MaxBodyChars) bytes = MaxBodyChars;
+  Reader.Size = static_cast<size_t>(bytes) + 1;
+  BufferBytes = static_cast<size_t>(ChunkCount(bytes + 4096) * MsgTxtSize);
+  Reader.Buffer = static_cast<uint8_t *>(HostAllocLarge(BufferBytes));
+}
+
+void ReleaseBuffer() {
+  if (Reader.Buffer != Reader.Piece) HostRecycleLarge(Reader.Buffer, BufferBytes);
+  Reader.Buffer = Reader.Piece;
+  Reader.Size = PieceBytes;
+}
 
 bool Fill() {
   if (Reader.Ended) return false;
   uint64_t got;
-  Result r = HostRead(&Reader.File, Reader.Buffer, sizeof Reader.Buffer, &got);
+  Result r = HostRead(&Reader.File, Reader.Buffer, static_cast<uint32_t>(Reader.Size), &got);
   if (r != 0 && r != DosShortRead) HostRunError(r, StopMessageFileRead);
   Reader.Pos = 0;
   Reader.Len = static_cast<size_t>(got);
@@ -31,7 +66,7 @@ bool Fill() {
   Reader.TextEnd =
       eof ? static_cast<size_t>(static_cast<const uint8_t *>(eof) - Reader.Buffer) : Reader.Len;
   // A read that fills less than the buffer has met the end of the file.
-  Reader.Ended = Reader.Len < sizeof Reader.Buffer;
+  Reader.Ended = Reader.Len < Reader.Size;
   return Reader.Len > 0;
 }
 
@@ -41,13 +76,23 @@ int PeekByte() {
 }
 
 // The length of the text before the first line end (CR or LF) of the n
-// bytes at p (n when there is none). The second search is bounded by the
-// first, so no byte is looked at twice.
+// bytes at p (n when there is none), in one pass over the bytes: sixteen at
+// a time where the processor has the instructions for it (every x86-64
+// does), which for lines of a usual length is several times faster than a
+// search for each of the two bytes.
 size_t LineLength(const uint8_t *p, size_t n) {
-  const void *lf = memchr(p, 10, n);
-  size_t end = lf ? static_cast<size_t>(static_cast<const uint8_t *>(lf) - p) : n;
-  const void *cr = memchr(p, 13, end);
-  return cr ? static_cast<size_t>(static_cast<const uint8_t *>(cr) - p) : end;
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i lf = _mm_set1_epi8(10), cr = _mm_set1_epi8(13);
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    if (ends != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(ends)));
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] == 10 || p[i] == 13) return i;
+  return n;
 }
 
 // Reads one line into line, across as many buffers as it takes: its first
@@ -120,6 +165,7 @@ void OpenMessageFile(const PString *fileName) {
     HostRunError(r, StopMessageFileOpen);
   Reader.Pos = Reader.Len = Reader.TextEnd = 0;
   Reader.Ended = false;
+  ChooseBuffer();
 }
 
 // The entry is the line and CR LF, cut to 255, filled in place. Returns its
@@ -195,6 +241,7 @@ void AssembleBody(const ConfigRecord *config, LineList *body, const PString *fil
     if (!originSeen) originSeen = StartsWith(&line, OriginPrefix, sizeof OriginPrefix - 1);
     if (!tearSeen) tearSeen = StartsWith(&line, TearPrefix, sizeof TearPrefix - 1);
   }
+  ReleaseBuffer();
   if (Result r = HostClose(&Reader.File)) HostRunError(r, StopMessageFileClose);
   if (BoardKindOf(board) != KindEchomail) return;
   if (!tearSeen && !originSeen) AppendText(body, "\r\n", 2);

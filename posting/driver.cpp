@@ -8,7 +8,7 @@ namespace {
 PString PostRecipient = {0, {}};
 PString PostSubject = {0, {}};
 uint8_t PostBoard = 0;
-LineList PostBody = {nullptr, nullptr};
+LineList PostBody = {nullptr, nullptr, 0};
 ConfigRecord PostConfig;
 
 } // namespace

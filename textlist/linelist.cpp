@@ -7,6 +7,7 @@
 void InitLineList(LineList *list) {
   list->Head = nullptr;
   list->Tail = nullptr;
+  list->Chars = 0;
 }
 
 namespace {
@@ -15,6 +16,7 @@ void Link(LineList *list, LineNode *node, uint8_t *text) {
   node->Next = nullptr;
   node->Prev = list->Tail;
   node->Text = text;
+  list->Chars += text[0];
   if (list->Tail)
     list->Tail->Next = node;
   else
@@ -58,14 +60,10 @@ uint16_t CountLines(const LineList *list) {
   return n;
 }
 
+// The nodes and their strings come from the arena, which gives its blocks
+// back all at once rather than one by one: releasing a list is forgetting
+// it, with no walk over its nodes.
 void FreeLineList(LineList *list) {
-  LineNode *p = list->Head;
-  while (p) {
-    HostFreeSmall(p->Text);
-    LineNode *next = p->Next;
-    HostFreeSmall(p);
-    p = next;
-  }
   InitLineList(list);
 }
 
@@ -110,8 +108,5 @@ void ChunkLines(const LineList *source, LineList *destination) {
 }
 
 uint64_t LineListChars(const LineList *list) {
-  uint64_t n = 0;
-  for (const LineNode *p = list->Head; p; p = p->Next)
-    n += p->Text[0];
-  return n;
+  return list->Chars;
 }

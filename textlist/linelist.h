@@ -16,6 +16,7 @@ struct LineNode {
 struct LineList {
   LineNode *Head;
   LineNode *Tail;
+  uint64_t Chars; // the characters of all strings, kept as they are appended
 };
 
 // ChunkLines cuts text into strings of this many characters: chars
