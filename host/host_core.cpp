@@ -272,7 +272,7 @@ Slab *Slabs = nullptr;
 // Slabs start small, so that a short message costs little, and double up to
 // a limit, so that a long one takes few of them.
 constexpr size_t FirstSlabSize = 64 << 10;
-constexpr size_t MaxSlabSize = 1 << 20;
+constexpr size_t MaxSlabSize = 2 << 20;
 // The first slab is part of the program's own zero-filled data: a short
 // message then costs no call for its lines, and only the pages it uses.
 alignas(64) char FirstSlab[FirstSlabSize];

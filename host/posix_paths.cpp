@@ -2,7 +2,6 @@
 // both separators, and names matched whatever their case, with what a run
 // has learnt of the directories kept so that it costs few calls.
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -37,6 +36,14 @@ Result HostPathOf(const char *dos, char *out, size_t *rootLen) {
 
 namespace {
 
+// Copies a host path into a buffer of MaxHostPath bytes, cut to fit.
+void CopyPath(char *to, const char *from) {
+  size_t n = strlen(from);
+  if (n >= MaxHostPath) n = MaxHostPath - 1;
+  memcpy(to, from, n);
+  to[n] = 0;
+}
+
 // The state of the directory that the case match last found by stat, so
 // that its listing is checked against it without a second stat of the same
 // directory within one lookup.
@@ -50,7 +57,7 @@ DirState LastDirState = {{0}, {}, false};
 bool IsDirectory(const char *path) {
   struct stat st;
   if (Posix.Stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  snprintf(LastDirState.Path, sizeof LastDirState.Path, "%s", path);
+  CopyPath(LastDirState.Path, path);
   LastDirState.St = st;
   LastDirState.Valid = true;
   return true;
@@ -152,7 +159,7 @@ Result ListAndMatch(const char *dir, const struct stat &st, char *name, size_t l
   Posix.CloseDir(d);
   if (r != DosFileNotFound) return r; // a listing cut short finds nothing
   if (l.Len != SIZE_MAX) {
-    snprintf(l.Dir, sizeof l.Dir, "%s", dir);
+    CopyPath(l.Dir, dir);
     l.Dev = static_cast<uint64_t>(st.st_dev);
     l.Ino = static_cast<uint64_t>(st.st_ino);
     l.Modified = st.st_mtim;

@@ -88,10 +88,24 @@ void HostPause(uint32_t ms) {
 }
 
 // The slabs' pages are filled in when the slab is made, which is cheaper
-// than taking each page on first use.
+// than taking each page on first use. A slab of 2 MiB or more (the lines
+// and the record image of a long message) asks for huge pages, where the
+// host gives them on request: filling in and giving back 2 MiB at a time
+// costs a fraction of doing it 4 KiB at a time.
+constexpr size_t HugePageBytes = 2 << 20;
+
 void *HostNewPages(size_t size) {
-  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
-                 -1, 0);
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#if defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+  if (size >= HugePageBytes) {
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    madvise(p, size, MADV_HUGEPAGE);
+    madvise(p, size, MADV_POPULATE_WRITE); // where refused, pages come on first use
+    return p;
+  }
+#endif
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags | MAP_POPULATE, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
 }
 
