@@ -160,6 +160,22 @@ Result HostOpenFile(HostFile *f, const char *path, uint32_t recSize, HostAccess 
     if (fd >= 0) return Attach(f, fd, recSize, access, found);
   }
   int fd = Posix.Open(host, OpenFlags(access), 0);
+  if (fd < 0 && errno == ENOENT) {
+    // A name missing as spelled is looked for first as DOS names are
+    // mostly stored, in capitals and then in small letters, before the
+    // directory is listed: a board's files are found with an open each.
+    for (int pass = 0; pass < 2; ++pass) {
+      bool capitals = pass == 0;
+      if (!SpellingOfName(host, capitals, found)) continue;
+      int guess = Posix.Open(found, OpenFlags(access), 0);
+      if (guess >= 0) {
+        Remember(host, found);
+        return Attach(f, guess, recSize, access, found);
+      }
+      if (errno != ENOENT) return Failed(f, HostOpOpen);
+    }
+    errno = ENOENT;
+  }
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     strcpy(found, host);
     Result m = MatchPath(found, rootLen, errno == ENOENT);

@@ -184,6 +184,21 @@ Result MatchInDirectory(const char *dir, char *name, size_t len) {
 
 } // namespace
 
+bool SpellingOfName(const char *path, bool capitals, char *out) {
+  size_t n = strlen(path);
+  memcpy(out, path, n + 1);
+  char *name = strrchr(out, '/');
+  name = name ? name + 1 : out;
+  bool changed = false;
+  for (char *c = name; *c; ++c) {
+    char to = capitals ? (*c >= 'a' && *c <= 'z' ? static_cast<char>(*c - 32) : *c)
+                       : (*c >= 'A' && *c <= 'Z' ? static_cast<char>(*c + 32) : *c);
+    changed |= to != *c;
+    *c = to;
+  }
+  return changed;
+}
+
 void DropListing() {
   LastListing.Valid = false;
 }

@@ -20,6 +20,9 @@ Result HostPathOf(const char *dos, char *out, size_t *rootLen);
 // component is missing, 3 when a directory on the way is, or a listing's
 // error. With lastMissing the caller knows the path as spelled is missing.
 Result MatchPath(char *path, size_t rootLen, bool lastMissing);
+// path with its last component in capitals, or in small letters; false
+// when that is how path spells it already.
+bool SpellingOfName(const char *path, bool capitals, char *out);
 // The names found by case in this run.
 bool LookUpResolved(const char *from, char *to);
 void Remember(const char *from, const char *to);

@@ -73,24 +73,54 @@ TEST(HostileDescriptors, DevStdinWithStandardInputClosedIsAnEmptyBody) {
 // The base files and the configuration are looked up by case in a directory
 // that has search but no read permission; the listing fails, and that must
 // not read as "missing" (which would create a shadow base in lower case).
-TEST(HostilePaths, ADirectoryThatCannotBeListedIsAccessDeniedAndNothingIsCreated) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the post as another user";
-  Board b;
+// The base files stored in capitals, in a directory that the poster may
+// search but not list. Mixed is true to give them a mixed-case spelling,
+// which only a listing finds.
+RunResult PostIntoUnlistableDirectory(Board &b, bool mixed, Snapshot *before) {
   b.Make();
   FixtureSaveBase(b.Dir.Path, OneEchoBase(), true);
-  for (const char *name : {"msginfo.bbs", "msgidx.bbs", "msghdr.bbs", "msgtxt.bbs", "msgtoidx.bbs"})
+  for (const char *name :
+       {"msginfo.bbs", "msgidx.bbs", "msghdr.bbs", "msgtxt.bbs", "msgtoidx.bbs"}) {
     remove((b.Dir / name).c_str());
+    std::string upper = name;
+    for (char &c : upper)
+      c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    std::string stored = upper;
+    if (mixed) stored[1] = static_cast<char>(tolower(static_cast<unsigned char>(stored[1])));
+    rename((b.Dir / upper).c_str(), (b.Dir / stored).c_str());
+  }
   for (auto &[name, bytes] : TakeSnapshot(b.Dir.Path))
     chmod((b.Dir / name).c_str(), 0666);
   chmod(b.Dir.Path.c_str(), 0333); // write and search, no read
-  Snapshot before = TakeSnapshot(b.Dir.Path);
+  *before = TakeSnapshot(b.Dir.Path);
   RunResult r = b.Post({"A", "B", "1", "msg.txt"}, {}, [] {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
   });
   chmod(b.Dir.Path.c_str(), 0755);
+  return r;
+}
+
+TEST(HostilePaths, ADirectoryThatCannotBeListedIsAccessDeniedAndNothingIsCreated) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the post as another user";
+  Board b;
+  Snapshot before;
+  RunResult r = PostIntoUnlistableDirectory(b, true, &before);
   EXPECT_EQ(r.Output, "Error: Cannot open message base\n");
   EXPECT_EQ(r.Code, 1);
   EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before);
+}
+
+// Names in capitals, as DOS stores them, are found without a listing.
+TEST(HostilePaths, NamesInCapitalsAreFoundInADirectoryThatCannotBeListed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the post as another user";
+  Board b;
+  Snapshot before;
+  RunResult r = PostIntoUnlistableDirectory(b, false, &before);
+  EXPECT_EQ(r.Output, "");
+  EXPECT_EQ(r.Code, 0);
+  Snapshot after = TakeSnapshot(b.Dir.Path);
+  EXPECT_EQ(after.count("msgidx.bbs"), 0u) << "no twin in small letters";
+  EXPECT_EQ(after.at("MSGIDX.BBS").size(), before.at("MSGIDX.BBS").size() + 3);
 }
 
 // A directory whose path has exactly n characters, below the board's.

@@ -141,7 +141,7 @@ TEST(PosixCalls, LocksRefusedWithEaccesOrWithoutOfdSupport) {
 
 TEST(PosixCalls, AFailedListingIsItsErrorAndNeverNotFound) {
   TempDir d("calls");
-  WriteText(d / "CONFIG.RA", "x");
+  WriteText(d / "Config.Ra", "x"); // a spelling only a listing finds
   std::string misCased = d / "config.ra";
   SeamGuard guard;
   struct Case {
@@ -185,6 +185,56 @@ TEST(PosixCalls, AFailedListingIsItsErrorAndNeverNotFound) {
   });
   EXPECT_EQ(r.Code, 203);
   EXPECT_EQ(r.Output, "Runtime error 203 at 0005:0003.\n");
+}
+
+// The spellings DOS names are mostly stored in, capitals and small letters,
+// are found with an open each, with no listing; a name found so is opened
+// at once the next time; and a file that is truly missing still costs only
+// one listing before it is created.
+TEST(PosixCalls, NamesInCapitalsOrSmallLettersNeedNoListing) {
+  TempDir d("calls");
+  WriteText(d / "CONFIG.RA", "c");
+  WriteText(d / "msginfo.bbs", "m");
+  SeamGuard guard;
+  HostReset();
+  Posix.Open = [](const char *path, int flags, mode_t mode) -> int {
+    ++Calls;
+    return PosixLibraryCalls.Open(path, flags, mode);
+  };
+  Posix.OpenDir = [](const char *) -> DIR * {
+    ADD_FAILURE() << "the directory was listed";
+    errno = EACCES;
+    return nullptr;
+  };
+  struct Case {
+    const char *Asked, *Found;
+    int Opens;
+  } cases[] = {
+      {"config.ra", "CONFIG.RA", 2},
+      {"MSGINFO.BBS", "msginfo.bbs", 2}, // capitals are how it is asked for
+      {"config.ra", "CONFIG.RA", 1},     // learnt the first time
+  };
+  for (const Case &c : cases) {
+    Calls = 0;
+    HostFile f;
+    std::string asked = d / c.Asked;
+    ASSERT_EQ(HostOpenFile(&f, asked.c_str(), 1, HostReadWrite), 0) << c.Asked;
+    EXPECT_EQ(Calls, c.Opens) << c.Asked;
+    EXPECT_STREQ(f.Name, c.Found);
+    HostClose(&f);
+  }
+  Posix.OpenDir = PosixLibraryCalls.OpenDir;
+  HostFile f;
+  std::string missing = d / "netmail.bbs";
+  EXPECT_EQ(HostOpenFile(&f, missing.c_str(), 1, HostReadWrite), DosFileNotFound);
+  Posix.OpenDir = [](const char *) -> DIR * {
+    ADD_FAILURE() << "listed again for the create";
+    return nullptr;
+  };
+  ASSERT_EQ(HostCreateFile(&f, missing.c_str(), 1), 0);
+  HostClose(&f);
+  EXPECT_TRUE(FileExists(missing));
+  EXPECT_FALSE(FileExists(d / "NETMAIL.BBS"));
 }
 
 } // namespace
