@@ -103,7 +103,7 @@ struct Scenario {
   bool Batch; // posts one after another into one base
 };
 
-void Run(const Scenario &s, double *dropnoteMedian) {
+void Run(const Scenario &s, double *dropnoteMedian, double *ratioMedian) {
   std::string dir = Work + "/run";
   std::vector<double> a, b, ratio;
   long rssA = 0, rssB = 0;
@@ -141,6 +141,7 @@ void Run(const Scenario &s, double *dropnoteMedian) {
          rssA, rssB);
   fflush(stdout);
   *dropnoteMedian = Median(a);
+  *ratioMedian = Median(ratio);
 }
 
 std::string Lines(size_t bytes) {
@@ -193,16 +194,20 @@ int main(int argc, char **argv) {
 
   printf(
       "scn pairs  dropnote ms (p10-p90)     floor ms  ratio   calls  floor   rss KB   floor KB\n");
-  double ta, tb, tc, td, te;
-  Run({"a", empty, "1", 2, small, 200, false}, &ta);
-  Run({"b", large, "3", 1, small, 50, false}, &tb);
-  Run({"c", empty, "1", 2, big, 20, false}, &tc);
-  Run({"d", wide, "1", 2, small, 100, false}, &td);
-  Run({"e", empty, "1", 2, small, 200, true}, &te);
+  double ta, tb, tc, td, te, ra, rb, rc, rd, re;
+  Run({"a", empty, "1", 2, small, 200, false}, &ta, &ra);
+  Run({"b", large, "3", 1, small, 50, false}, &tb, &rb);
+  Run({"c", empty, "1", 2, big, 20, false}, &tc, &rc);
+  Run({"d", wide, "1", 2, small, 100, false}, &td, &rd);
+  Run({"e", empty, "1", 2, small, 200, true}, &te, &re);
   std::vector<double> cp;
   for (int i = 0; i < 20; ++i)
     cp.push_back(Spawn({"/bin/cp", big, Work + "/cp-copy"}, Work, Work).Ms);
-  printf("b/a %.2f   d/a %.2f   c/cp %.2f (cp %.3f ms)\n", tb / ta, td / ta, tc / Median(cp),
+  // How much more a large base costs dropnote than it costs the floor: the
+  // ratio of b (or d) against the ratio of a.
+  printf("ratio b/a %.2f   ratio d/a %.2f   time b/a %.2f   time d/a %.2f\n", rb / ra, rd / ra,
+         tb / ta, td / ta);
+  printf("c/cp %.2f (cp %.3f ms)\n", tc / Median(cp),
          Median(cp));
   RemoveTree(Work);
   return 0;
