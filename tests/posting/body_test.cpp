@@ -1,4 +1,9 @@
 #include <cstring>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "posting/posting.h"
 #include "support/basetest.h"
@@ -28,6 +33,28 @@ protected:
   }
   std::vector<std::string> Assemble(const std::string &file, uint8_t board) {
     WriteText(Dir / "msg.txt", file);
+    return AssembleWritten(board);
+  }
+#ifndef _WIN32
+  // The same text through a pipe, which is read 64 KiB at a time.
+  std::vector<std::string> AssembleFromPipe(const std::string &file, uint8_t board) {
+    std::string path = Dir / "msg.txt";
+    remove(path.c_str());
+    if (mkfifo(path.c_str(), 0644) != 0) return {"no fifo"};
+    pid_t writer = fork();
+    if (writer == 0) {
+      FILE *f = fopen(path.c_str(), "wb");
+      size_t put = f ? fwrite(file.data(), 1, file.size(), f) : 0;
+      _exit(f && put == file.size() && fclose(f) == 0 ? 0 : 1);
+    }
+    std::vector<std::string> e = AssembleWritten(board);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    remove(path.c_str());
+    return e;
+  }
+#endif
+  std::vector<std::string> AssembleWritten(uint8_t board) {
     LineList body;
     PString name;
     PStrSetC(&name, 255, "msg.txt");
@@ -88,11 +115,15 @@ TEST_F(BodyTest, LinesAreReadUpToCrLfCtrlZOrTheEnd) {
       {"Ctrl-Z as the first byte of the next buffer", std::string(B, '\n') + "\x1A" + "after\n",
        V{"\r\n"}, B},
   };
+  // A regular file is read whole; a pipe goes through the buffer.
   for (const Boundary &c : boundaries) {
-    std::vector<std::string> e = Assemble(c.File, 1);
-    ASSERT_GE(e.size(), c.Tail.size()) << c.What;
-    EXPECT_EQ(V(e.end() - static_cast<long>(c.Tail.size()), e.end()), c.Tail) << c.What;
-    if (c.Count) {
+    std::vector<std::vector<std::string>> ways = {Assemble(c.File, 1)};
+#ifndef _WIN32
+    ways.push_back(AssembleFromPipe(c.File, 1));
+#endif
+    for (const std::vector<std::string> &e : ways) {
+      ASSERT_GE(e.size(), c.Tail.size()) << c.What;
+      EXPECT_EQ(V(e.end() - static_cast<long>(c.Tail.size()), e.end()), c.Tail) << c.What;
       EXPECT_EQ(e.size(), c.Count) << c.What;
     }
   }
@@ -104,6 +135,28 @@ TEST_F(BodyTest, LinesAreReadUpToCrLfCtrlZOrTheEnd) {
   ASSERT_EQ(e.size(), 5000u);
   EXPECT_EQ(e[4999], "line 4999\r\n");
   EXPECT_EQ(e[2500], "line 2500\r\n");
+}
+
+// A regular message file is read in one read, whatever its length, up to
+// the longest text a message holds; a longer one in reads of that size.
+TEST_F(BodyTest, ARegularFileIsReadInOneRead) {
+  static int reads;
+  SeamGuard guard;
+  HostFaultHook = [](HostOp op, const char *name) -> Result {
+    if (op == HostOpRead && strcmp(name, "msg.txt") == 0) ++reads;
+    return 0;
+  };
+  struct Case {
+    size_t Bytes;
+    int Reads;
+  } cases[] = {{1000, 1}, {200000, 1}, {MaxBodyChars, 1}, {MaxBodyChars + 5000, 2}};
+  for (const Case &c : cases) {
+    reads = 0;
+    std::string text(c.Bytes, 'q'); // one long line, cut to 255
+    std::vector<std::string> e = Assemble(text, 1);
+    EXPECT_EQ(reads, c.Reads) << c.Bytes;
+    ASSERT_EQ(e.size(), 1u) << c.Bytes;
+  }
 }
 
 TEST_F(BodyTest, EchomailEndingsDependOnTheTearAndOriginLinesFound) {
