@@ -1,6 +1,7 @@
 /* The floor of a post: the same reads and writes as dropnote makes for one
  * message, of the same sizes, in as few system calls as possible, without
- * any message logic. Built static; the benchmark times dropnote against it.
+ * any message logic, linked as dropnote is; the benchmark times dropnote
+ * against it.
  *
  *   floor DIR BODYFILE KIND      KIND 0 netmail, 1 echomail, 2 local
  */
