@@ -49,7 +49,7 @@ Result AddUnlessListed(HostFile *f, int16_t value) {
 
 } // namespace
 
-Result UpdateExportList(int16_t value, int kind) {
+Result UpdateExportList(int16_t value, ExportKind kind) {
   HostFile list;
   if (Result r = OpenBaseFile(&list, ListNames[kind], 1, true)) return r;
   Result r = AddUnlessListed(&list, value);

@@ -113,7 +113,9 @@ Result WriteTextRecords(MsgHdrRecord *hdr, const TextRecords *text);
 // msgtxt.bbs: 0, or the refusal.
 Result TextBlocksFit(uint64_t blocks, uint64_t records);
 Result WriteHeaderRecord(const MsgHdrRecord *hdr);
-Result UpdateExportList(int16_t value, int kind);
+// The two export lists, by their kind numbers.
+enum ExportKind : uint8_t { ExportNetmail = 0, ExportEchomail = 1 };
+Result UpdateExportList(int16_t value, ExportKind kind);
 Result WriteMessage(MsgHdrRecord *hdr, const LineList *body);
 
 // ---- configuration files ----

@@ -87,7 +87,7 @@ Result WriteMessage(MsgHdrRecord *hdr, const LineList *body) {
   if (Result r = WriteTextRecords(hdr, &text)) return r;
   FreeTextRecords(&text);
   if (Result r = WriteHeaderRecord(hdr)) return r;
-  if (hdr->MsgAttr & AttrNetmail) return UpdateExportList(position, KindNetmail);
-  if (hdr->MsgAttr & AttrEchomail) return UpdateExportList(position, KindEchomail);
+  if (hdr->MsgAttr & AttrNetmail) return UpdateExportList(position, ExportNetmail);
+  if (hdr->MsgAttr & AttrEchomail) return UpdateExportList(position, ExportEchomail);
   return 0;
 }

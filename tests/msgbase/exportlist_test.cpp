@@ -23,9 +23,9 @@ TEST_F(ExportListTest, AValueIsAppendedOnce) {
       {true, {1, 0, 2, 0, 3}, 2, {1, 0, 2, 0, 3}},
   };
   for (const Case &c : cases) {
-    for (int kind = 0; kind < 2; ++kind) {
-      const char *name = kind == 0 ? "netmail.bbs" : "echomail.bbs";
-      const char *other = kind == 0 ? "echomail.bbs" : "netmail.bbs";
+    for (ExportKind kind : {ExportNetmail, ExportEchomail}) {
+      const char *name = kind == ExportNetmail ? "netmail.bbs" : "echomail.bbs";
+      const char *other = kind == ExportNetmail ? "echomail.bbs" : "netmail.bbs";
       remove((Dir / name).c_str());
       remove((Dir / other).c_str());
       if (c.Exists) WriteBytes(Dir / name, c.Before);
@@ -42,9 +42,9 @@ TEST_F(ExportListTest, ALongListIsSearchedWhole) {
     list.insert(list.end(), {static_cast<uint8_t>(i), 0x7F});
   list.insert(list.begin(), {0x34, 0x12});
   WriteBytes(Dir / "echomail.bbs", list);
-  EXPECT_EQ(UpdateExportList(0x1234, 1), 0);
+  EXPECT_EQ(UpdateExportList(0x1234, ExportEchomail), 0);
   EXPECT_EQ(File("echomail.bbs").size(), list.size());
-  EXPECT_EQ(UpdateExportList(0x1235, 1), 0);
+  EXPECT_EQ(UpdateExportList(0x1235, ExportEchomail), 0);
   EXPECT_EQ(File("echomail.bbs").size(), list.size() + 2);
 }
 
@@ -54,7 +54,7 @@ TEST_F(ExportListTest, ErrorsStopTheUpdateAndAreTheResult) {
   HostFaultHook = [](HostOp op, const char *) -> Result { return op == failing ? 29 : 0; };
   for (HostOp op : {HostOpOpen, HostOpRead, HostOpSeek, HostOpWrite, HostOpClose}) {
     failing = op;
-    EXPECT_EQ(UpdateExportList(8, 0), 29) << op;
+    EXPECT_EQ(UpdateExportList(8, ExportNetmail), 29) << op;
     Bytes now = File("netmail.bbs");
     if (op == HostOpClose)
       EXPECT_EQ(now, (Bytes{7, 0, 8, 0}));
@@ -65,7 +65,7 @@ TEST_F(ExportListTest, ErrorsStopTheUpdateAndAreTheResult) {
   HostFaultHook = nullptr;
   WriteBytes(Dir / "netmail.bbs", {7, 0});
   chmod((Dir / "netmail.bbs").c_str(), 0444);
-  EXPECT_EQ(UpdateExportList(8, 0), DosAccessDenied);
+  EXPECT_EQ(UpdateExportList(8, ExportNetmail), DosAccessDenied);
 }
 
 } // namespace
