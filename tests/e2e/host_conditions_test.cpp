@@ -100,27 +100,33 @@ RunResult PostIntoUnlistableDirectory(Board &b, bool mixed, Snapshot *before) {
   return r;
 }
 
-TEST(HostilePaths, ADirectoryThatCannotBeListedIsAccessDeniedAndNothingIsCreated) {
+// A directory that cannot be listed is access denied where a name must be
+// matched by a listing, and nothing is created; names in capitals, as DOS
+// stores them, are found there without one.
+TEST(HostilePaths, AnUnlistableDirectoryIsAccessDeniedUnlessTheNamesAreInCapitals) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the post as another user";
-  Board b;
-  Snapshot before;
-  RunResult r = PostIntoUnlistableDirectory(b, true, &before);
-  EXPECT_EQ(r.Output, "Error: Cannot open message base\n");
-  EXPECT_EQ(r.Code, 1);
-  EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before);
-}
-
-// Names in capitals, as DOS stores them, are found without a listing.
-TEST(HostilePaths, NamesInCapitalsAreFoundInADirectoryThatCannotBeListed) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the post as another user";
-  Board b;
-  Snapshot before;
-  RunResult r = PostIntoUnlistableDirectory(b, false, &before);
-  EXPECT_EQ(r.Output, "");
-  EXPECT_EQ(r.Code, 0);
-  Snapshot after = TakeSnapshot(b.Dir.Path);
-  EXPECT_EQ(after.count("msgidx.bbs"), 0u) << "no twin in small letters";
-  EXPECT_EQ(after.at("MSGIDX.BBS").size(), before.at("MSGIDX.BBS").size() + 3);
+  struct Case {
+    bool Mixed;
+    std::string Output;
+    int Code;
+  } cases[] = {
+      {true, "Error: Cannot open message base\n", 1},
+      {false, "", 0},
+  };
+  for (const Case &c : cases) {
+    Board b;
+    Snapshot before;
+    RunResult r = PostIntoUnlistableDirectory(b, c.Mixed, &before);
+    EXPECT_EQ(r.Output, c.Output) << c.Mixed;
+    EXPECT_EQ(r.Code, c.Code) << c.Mixed;
+    Snapshot after = TakeSnapshot(b.Dir.Path);
+    if (c.Code != 0) {
+      EXPECT_TRUE(after == before) << "nothing created";
+      continue;
+    }
+    EXPECT_EQ(after.count("msgidx.bbs"), 0u) << "no twin in small letters";
+    EXPECT_EQ(after.at("MSGIDX.BBS").size(), before.at("MSGIDX.BBS").size() + 3);
+  }
 }
 
 // A directory whose path has exactly n characters, below the board's.
