@@ -282,13 +282,16 @@ alignas(64) char FirstSlab[FirstSlabSize];
 void *Spare = nullptr;
 size_t SpareSize = 0;
 
-// A slab of at least *size bytes; *size becomes its size.
-Slab *NewSlab(size_t *size) {
+// A slab of at least *size bytes for a block of `block` bytes (its
+// alignment included); *size becomes the slab's size. A block as large as
+// a first slab (a text's record image) is served from the spare buffer when
+// it fits there, and the spare is released when it does not.
+Slab *NewSlab(size_t *size, size_t block) {
   if (!Slabs && *size == FirstSlabSize) return reinterpret_cast<Slab *>(FirstSlab);
-  if (Spare && *size > MaxSlabSize) {
+  if (Spare && block >= FirstSlabSize) {
     void *p = Spare;
     Spare = nullptr;
-    if (SpareSize >= *size) {
+    if (SpareSize >= block + sizeof(Slab)) {
       *size = SpareSize;
       return static_cast<Slab *>(p);
     }
@@ -307,7 +310,7 @@ void *HostAllocSmall(size_t size, size_t align) {
     size_t slabSize = s ? s->Size * 2 : FirstSlabSize;
     if (slabSize > MaxSlabSize) slabSize = MaxSlabSize;
     if (slabSize < size + sizeof(Slab) + align) slabSize = size + sizeof(Slab) + align;
-    s = NewSlab(&slabSize);
+    s = NewSlab(&slabSize, size + align);
     if (!s) HostRunError(DosHeapOverflow, StopLineMemory);
     s->Next = Slabs;
     s->Size = slabSize;

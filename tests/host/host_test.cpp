@@ -301,3 +301,38 @@ TEST(HostSeam, AnyOperationCanBeFailed) {
 }
 
 } // namespace
+
+namespace {
+
+bool Within(const void *p, const void *start, size_t size) {
+  auto a = reinterpret_cast<uintptr_t>(p), s = reinterpret_cast<uintptr_t>(start);
+  return a >= s && a < s + size;
+}
+
+// A large buffer handed to the arena serves the next large block that fits
+// in it, and is given back for one that does not; small blocks never take
+// it.
+TEST(HostArena, ARecycledBufferServesTheNextLargeBlockThatFits) {
+  HostResetSmallHeap();
+  const size_t big = 3 << 20;
+  struct Case {
+    const char *What;
+    size_t Block;
+    bool FromRecycled;
+  } cases[] = {
+      {"a block that fits", big - 4096, true},
+      {"a block too large for it", big + 1, false},
+  };
+  for (const Case &c : cases) {
+    void *buffer = HostAllocLarge(big);
+    HostRecycleLarge(buffer, big);
+    void *small = HostAllocSmall(100, 8);
+    EXPECT_FALSE(Within(small, buffer, big)) << c.What << ": a small block";
+    uint8_t *block = static_cast<uint8_t *>(HostAllocSmall(c.Block, 1));
+    EXPECT_EQ(Within(block, buffer, big), c.FromRecycled) << c.What;
+    block[0] = block[c.Block - 1] = 1; // the whole block is there
+    HostResetSmallHeap();
+  }
+}
+
+} // namespace
