@@ -59,7 +59,8 @@ struct HostFile {
   uint64_t Pos;       // in bytes, where the next transfer goes
   uint64_t HostPos;   // where the host's file offset stands
   int64_t KnownBytes; // the length seen at the open, until it is asked for once
-  bool Regular;       // a regular file: a short read is its end
+  uint64_t SeenBytes; // the length last seen: at the open, asked for, or written to
+  bool Regular;       // a regular file: a read short of SeenBytes goes on
   uint64_t Dev, Ino;  // which file it is, to know this process's own locks on it
   uint8_t LockCheck;  // what its first transfer found of other programs' locks
   bool IsOpen;
@@ -91,9 +92,11 @@ Result HostOpenFile(HostFile *f, const char *path, uint32_t recSize, HostAccess 
 Result HostCreateFile(HostFile *f, const char *path, uint32_t recSize);
 // Reads up to count records at the position. *got receives the bytes
 // transferred; the result is 100 (short read) when fewer than count whole
-// records came, 0 when all did. A regular file is read with one call (a
-// short answer is its end); other files are read until the count or their
-// end. A region another program has locked is 33, with nothing transferred.
+// records came, 0 when all did. A regular file is read with one call where
+// the host gives all that was asked for or all up to the length last seen;
+// a shorter answer (a network or FUSE file system) is read on from. Other
+// files are read until the count or their end. A region another program
+// has locked is 33, with nothing transferred.
 Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got);
 // Writes count records at the position; 101 when the disk (or a file-size
 // limit) takes fewer bytes, 33 over another program's locked region.

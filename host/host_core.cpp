@@ -71,6 +71,7 @@ void HostInitFile(HostFile *f) {
   f->Pos = 0;
   f->HostPos = 0;
   f->KnownBytes = -1;
+  f->SeenBytes = 0;
   f->Regular = false;
   f->Dev = f->Ino = 0;
   f->LockCheck = HostLocksUnknown;

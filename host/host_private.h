@@ -75,3 +75,12 @@ void HostFreePages(void *p, size_t size);
 void HostResetBackend();
 // Closes every file the backend has open.
 void HostCloseFiles();
+
+// Whether a read of a regular file that has come to byte `at` has met the
+// file's end. On a local disk a regular file gives all it has in one read,
+// but a network or FUSE file system may give less than asked, and a read
+// that stopped there would cut a base file or a message short: so only a
+// read that has come to the length last seen of the file ends there.
+inline bool ReadAtEnd(const HostFile *f, uint64_t at) {
+  return at >= f->SeenBytes;
+}

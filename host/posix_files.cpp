@@ -110,6 +110,7 @@ Result Attach(HostFile *f, int fd, uint32_t recSize, HostAccess access, const ch
   f->Dev = static_cast<uint64_t>(st.st_dev);
   f->Ino = static_cast<uint64_t>(st.st_ino);
   f->KnownBytes = f->Regular ? static_cast<int64_t>(st.st_size) : -1;
+  f->SeenBytes = f->Regular ? static_cast<uint64_t>(st.st_size) : 0;
   f->LockCheck = HostLocksUnknown;
   f->IsOpen = true;
   KeepName(f, hostPath);
@@ -137,6 +138,7 @@ Result WriteBytes(HostFile *f, const uint8_t *p, size_t n) {
     f->Pos += static_cast<uint64_t>(w);
     f->HostPos = f->Pos;
     f->KnownBytes = -1;
+    if (f->Pos > f->SeenBytes) f->SeenBytes = f->Pos;
     p += w;
     n -= static_cast<size_t>(w);
   }
@@ -235,7 +237,7 @@ Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);
-    if (f->Regular) break; // a regular file gives all it has in one read
+    if (f->Regular && ReadAtEnd(f, f->Pos + done)) break;
   }
   f->Pos += done;
   f->HostPos = f->Pos;
@@ -255,6 +257,7 @@ Result HostAskLength(HostFile *f, uint64_t *bytes) {
   struct stat st;
   if (Posix.Fstat(static_cast<int>(f->Fd), &st) != 0) return Failed(f, HostOpSize);
   *bytes = static_cast<uint64_t>(st.st_size);
+  f->SeenBytes = *bytes;
   return 0;
 }
 

@@ -80,9 +80,9 @@ Result OpenHandle(HostFile *f, const char *path, uint32_t recSize, HostAccess ac
   f->Regular = disk;
   f->Dev = info.dwVolumeSerialNumber;
   f->Ino = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  f->KnownBytes = disk ? static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
-                                              info.nFileSizeLow)
-                       : -1;
+  uint64_t length = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  f->KnownBytes = disk ? static_cast<int64_t>(length) : -1;
+  f->SeenBytes = disk ? length : 0;
   f->LockCheck = HostLocksUnknown;
   f->IsOpen = true;
   KeepName(f, path);
@@ -128,7 +128,7 @@ Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
     }
     if (n == 0) break;
     done += n;
-    if (f->Regular) break; // a disk file gives all it has in one read
+    if (f->Regular && ReadAtEnd(f, f->Pos + done)) break;
   }
   f->Pos += done;
   *got = done;
@@ -152,6 +152,7 @@ Result HostWrite(HostFile *f, const void *buf, uint32_t count) {
     done += n;
     f->Pos += n;
     f->KnownBytes = -1;
+    if (f->Pos > f->SeenBytes) f->SeenBytes = f->Pos;
   }
   return 0;
 }
@@ -160,6 +161,7 @@ Result HostAskLength(HostFile *f, uint64_t *bytes) {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(HandleOf(f), &size)) return Failed(f, HostOpSize);
   *bytes = static_cast<uint64_t>(size.QuadPart);
+  f->SeenBytes = *bytes;
   return 0;
 }
 

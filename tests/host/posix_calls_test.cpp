@@ -4,6 +4,7 @@
 // a listing that fails.
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "host/host.h"
 #include "host/posix_calls.h"
@@ -105,6 +106,44 @@ TEST(PosixCalls, InterruptedTransfersAreRepeatedAndAZeroWriteIsShort) {
   Posix = PosixLibraryCalls;
   HostClose(&f);
   EXPECT_EQ(ReadBytes(d / "f"), (Bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}));
+}
+
+// A network or FUSE file system may answer a read of a regular file with
+// less than was asked: the read goes on up to the count or the length last
+// seen of the file, and stops with no further call where it reaches it.
+TEST(PosixCalls, AShortAnswerFromARegularFileIsReadOn) {
+  TempDir d("calls");
+  std::string text(5000, 'r');
+  text[4999] = 'z';
+  WriteText(d / "f", text);
+  SeamGuard guard;
+  Posix.Read = [](int fd, void *buf, size_t n) -> ssize_t {
+    ++Calls;
+    return PosixLibraryCalls.Read(fd, buf, n < 1000 ? n : 1000);
+  };
+  struct Case {
+    const char *What;
+    uint32_t Ask;
+    Result Expected;
+    uint64_t Got;
+    int Reads;
+  } cases[] = {
+      {"less than the file", 2500, 0, 2500, 3},
+      {"the whole file", 5000, 0, 5000, 5},
+      {"past its end", 8000, DosShortRead, 5000, 5},
+  };
+  for (const Case &c : cases) {
+    HostFile f;
+    ASSERT_EQ(HostOpenFile(&f, (d / "f").c_str(), 1, HostReadOnly), 0);
+    std::vector<char> buf(c.Ask);
+    uint64_t got;
+    Calls = 0;
+    EXPECT_EQ(HostRead(&f, buf.data(), c.Ask, &got), c.Expected) << c.What;
+    EXPECT_EQ(got, c.Got) << c.What;
+    EXPECT_EQ(Calls, c.Reads) << c.What;
+    EXPECT_EQ(std::string(buf.data(), got), text.substr(0, got)) << c.What;
+    HostClose(&f);
+  }
 }
 
 TEST(PosixCalls, LocksRefusedWithEaccesOrWithoutOfdSupport) {
