@@ -38,3 +38,13 @@ void ResetPaths();
 
 // ---- sharing (posix_sharing.cpp) ----
 extern const LockProbe LockedByOthers;
+
+// ---- the clock (posix_clock.cpp) ----
+// The offset east of UTC in effect at t by the TZif image of a time-zone
+// file, where the rules the C library follows for it are simple; false
+// where only the C library can tell.
+bool TzifOffset(const uint8_t *data, size_t len, int64_t t, int32_t *offset);
+// Makes the next reading of the clock read the time-zone file again.
+void ForgetZoneFile();
+// The date and time of a count of local seconds since 1970-01-01.
+void CivilFromSeconds(int64_t local, HostDateTime *out);

@@ -43,17 +43,6 @@ const char *HostCommandTail() {
   return nullptr;
 }
 
-void HostReadClock(HostDateTime *now) {
-  time_t t = time(nullptr);
-  struct tm tm;
-  localtime_r(&t, &tm);
-  now->Year = static_cast<uint16_t>(tm.tm_year + 1900);
-  now->Month = static_cast<uint16_t>(tm.tm_mon + 1);
-  now->Day = static_cast<uint16_t>(tm.tm_mday);
-  now->Hour = static_cast<uint16_t>(tm.tm_hour);
-  now->Minute = static_cast<uint16_t>(tm.tm_min);
-}
-
 const char HostLineEnd[] = "\n";
 
 namespace {
@@ -120,4 +109,5 @@ void HostExitProcess(int code) {
 void HostResetBackend() {
   HostCloseFiles();
   ResetPaths();
+  ForgetZoneFile();
 }
