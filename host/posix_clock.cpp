@@ -101,8 +101,12 @@ bool TzifOffset(const uint8_t *data, size_t len, int64_t t, int32_t *offset) {
   const uint8_t *types = kinds + c.Time;
   const char *footer = reinterpret_cast<const char *>(p + 44 + body);
   size_t footerLen = left - 44 - static_cast<size_t>(body);
+  // What the C library refuses in a file it refuses as a whole; such a
+  // file is left to it.
   for (uint64_t k = 0; k < c.Time; ++k)
     if (kinds[k] >= c.Type) return false;
+  for (uint64_t k = 0; k < c.Type; ++k)
+    if (types[k * 6 + 4] > 1 || types[k * 6 + 5] >= c.Char) return false;
   uint64_t type;
   if (c.Time == 0 || t < Be64(times)) {
     // Before the first transition: the first type of standard time, or

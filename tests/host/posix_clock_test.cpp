@@ -66,6 +66,13 @@ std::vector<uint8_t> Tzif(const std::vector<std::pair<int64_t, uint8_t>> &transi
   return f;
 }
 
+// f with byte `at` set to v. In a file of no transitions and one type, the
+// type's summer-time flag is byte 102 and its name index byte 103.
+std::vector<uint8_t> Patched(std::vector<uint8_t> f, size_t at, uint8_t v) {
+  f[at] = v;
+  return f;
+}
+
 TEST(PosixClock, TheOffsetComesFromTheTableOrASimpleFooter) {
   // Summer time from 1000 to 2000, standard time again after it.
   std::vector<uint8_t> file = Tzif({{1000, 1}, {2000, 0}}, {{3600, false}, {7200, true}}, "CET-1");
@@ -89,6 +96,9 @@ TEST(PosixClock, TheOffsetComesFromTheTableOrASimpleFooter) {
       {"no footer past the table", Tzif({{0, 0}}, {{3600, false}}, ""), 5, false, 0},
       {"leap seconds", Tzif({}, {{0, false}}, "UTC0", 1), 5, false, 0},
       {"not a time-zone file", std::vector<uint8_t>(100, 'x'), 5, false, 0},
+      {"a type neither summer nor standard time", Patched(Tzif({}, {{0, false}}, "UTC0"), 102, 2),
+       5, false, 0},
+      {"a name past the names", Patched(Tzif({}, {{0, false}}, "UTC0"), 103, 9), 5, false, 0},
       {"cut short", std::vector<uint8_t>(file.begin(), file.begin() + 60), 5, false, 0},
   };
   for (const Case &c : cases) {
