@@ -99,14 +99,26 @@ bool TzifOffset(const uint8_t *data, size_t len, int64_t t, int32_t *offset) {
   const uint8_t *times = p + 44;
   const uint8_t *kinds = times + c.Time * 8;
   const uint8_t *types = kinds + c.Time;
-  const char *footer = reinterpret_cast<const char *>(p + 44 + body);
+  const uint8_t *flags = types + c.Type * 6 + c.Char; // standard/wall, UT/local
+  const char *footer = reinterpret_cast<const char *>(flags + c.IsStd + c.IsUt);
   size_t footerLen = left - 44 - static_cast<size_t>(body);
-  // What the C library refuses in a file it refuses as a whole; such a
-  // file is left to it.
+  // Only a file laid out as the zone compiler writes it is taken: anything
+  // the C library might refuse, or read otherwise, is left to it. The
+  // transitions rise, every index and flag is in range, the names end with
+  // a zero, and the file ends with its footer, a string between two line
+  // feeds.
+  if (c.Char == 0 || types[c.Type * 6 + c.Char - 1] != 0) return false;
+  if ((c.IsStd != 0 && c.IsStd != c.Type) || (c.IsUt != 0 && c.IsUt != c.Type)) return false;
+  for (uint64_t k = 0; k < c.IsStd + c.IsUt; ++k)
+    if (flags[k] > 1) return false;
   for (uint64_t k = 0; k < c.Time; ++k)
-    if (kinds[k] >= c.Type) return false;
+    if (kinds[k] >= c.Type || (k > 0 && Be64(times + k * 8) <= Be64(times + (k - 1) * 8)))
+      return false;
   for (uint64_t k = 0; k < c.Type; ++k)
     if (types[k * 6 + 4] > 1 || types[k * 6 + 5] >= c.Char) return false;
+  if (footerLen < 3 || footer[0] != '\n' || footer[footerLen - 1] != '\n' ||
+      memchr(footer + 1, '\n', footerLen - 2) != nullptr)
+    return false;
   uint64_t type;
   if (c.Time == 0 || t < Be64(times)) {
     // Before the first transition: the first type of standard time, or
@@ -117,10 +129,7 @@ bool TzifOffset(const uint8_t *data, size_t len, int64_t t, int32_t *offset) {
     if (type == c.Type) type = 0;
   } else if (t >= Be64(times + (c.Time - 1) * 8)) {
     // Past the last transition the footer's string rules.
-    if (footerLen < 2 || footer[0] != '\n') return false;
-    const char *end = static_cast<const char *>(memchr(footer + 1, '\n', footerLen - 1));
-    if (!end || end == footer + 1) return false;
-    return StandardOnly(footer + 1, static_cast<size_t>(end - footer - 1), offset);
+    return StandardOnly(footer + 1, footerLen - 2, offset);
   } else {
     uint64_t lo = 0, hi = c.Time - 1; // times[lo] <= t < times[hi]
     while (hi - lo > 1) {

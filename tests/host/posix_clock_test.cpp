@@ -5,6 +5,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,64 @@ TEST(PosixClock, EveryZoneFileAnswersAsTheCLibraryDoes) {
   EXPECT_GT(answered, asked / 2) << "most instants are answered from the file";
   printf("%zu zone files, %ld of %ld instants answered from the file\n", files.size(), answered,
          asked);
+}
+
+// Zone files with bytes changed, flipped or cut off: wherever the file is
+// still answered from, the answer is the C library's for the same file.
+// Each version gets a file of its own, as the C library keeps a zone it
+// has read while the file's identity is unchanged.
+TEST(PosixClock, DamagedZoneFilesAreAnsweredAsTheCLibraryDoes) {
+  std::vector<Bytes> zones;
+  for (const char *z : {"Europe/Berlin", "America/New_York", "Etc/UTC", "Asia/Kolkata",
+                        "America/Sao_Paulo", "Australia/Lord_Howe"}) {
+    Bytes b = ReadBytes(std::string("/usr/share/zoneinfo/") + z);
+    if (!b.empty()) zones.push_back(b);
+  }
+  if (zones.empty()) GTEST_SKIP() << "no zone files on this host";
+  const char *saved = getenv("TZ");
+  std::string keep = saved ? saved : "";
+  TempDir dir("zones");
+  std::mt19937 rng(1);
+  long answered = 0;
+  for (int round = 0; round < 3000; ++round) {
+    Bytes image = zones[static_cast<size_t>(round) % zones.size()];
+    for (unsigned m = 0, n = 1 + rng() % 3; m < n; ++m) {
+      size_t at = rng() % image.size();
+      switch (rng() % 4) {
+      case 0:
+        image[at] = static_cast<uint8_t>(rng());
+        break;
+      case 1:
+        image[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        break;
+      case 2:
+        image.resize(at + 1);
+        break;
+      default:
+        image[at] = rng() % 2 ? 0 : 0xFF;
+      }
+    }
+    std::string path = dir / ("z" + std::to_string(round));
+    WriteBytes(path, image);
+    setenv("TZ", (":" + path).c_str(), 1);
+    tzset();
+    for (int k = 0; k < 4; ++k) {
+      int64_t t = static_cast<int64_t>(rng() % 4000000000u) - 1000000000;
+      int32_t offset;
+      if (!TzifOffset(image.data(), image.size(), t, &offset)) continue;
+      ++answered;
+      time_t tt = static_cast<time_t>(t);
+      struct tm tm;
+      ASSERT_NE(localtime_r(&tt, &tm), nullptr);
+      ASSERT_EQ(offset, tm.tm_gmtoff) << "round " << round << " at " << t;
+    }
+  }
+  if (saved)
+    setenv("TZ", keep.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  EXPECT_GT(answered, 1000) << "damage that leaves a file readable is answered";
 }
 
 int ZoneOpens;
