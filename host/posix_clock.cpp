@@ -51,14 +51,17 @@ bool ReadHeader(const uint8_t *p, size_t len, TzifCounts *c) {
 // else, summer time included.
 bool StandardOnly(const char *s, size_t n, int32_t *offset) {
   size_t i = 0;
+  auto letter = [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); };
   if (i < n && s[i] == '<') {
-    while (i < n && s[i] != '>')
+    // A quoted name: three or more letters, digits, '+' or '-'.
+    size_t start = ++i;
+    while (i < n && (letter(s[i]) || (s[i] >= '0' && s[i] <= '9') || s[i] == '+' || s[i] == '-'))
       ++i;
-    if (i == n) return false;
+    if (i == n || s[i] != '>' || i - start < 3) return false;
     ++i;
   } else {
     size_t start = i;
-    while (i < n && ((s[i] >= 'A' && s[i] <= 'Z') || (s[i] >= 'a' && s[i] <= 'z')))
+    while (i < n && letter(s[i]))
       ++i;
     if (i - start < 3) return false;
   }
