@@ -207,8 +207,7 @@ int main(int argc, char **argv) {
   // ratio of b (or d) against the ratio of a.
   printf("ratio b/a %.2f   ratio d/a %.2f   time b/a %.2f   time d/a %.2f\n", rb / ra, rd / ra,
          tb / ta, td / ta);
-  printf("c/cp %.2f (cp %.3f ms)\n", tc / Median(cp),
-         Median(cp));
+  printf("c/cp %.2f (cp %.3f ms)\n", tc / Median(cp), Median(cp));
   RemoveTree(Work);
   return 0;
 }

@@ -24,4 +24,3 @@ void AssembleBody(const ConfigRecord *config, LineList *body, const PString *fil
 BoardKind BoardKindOf(uint8_t board);
 PString FormatAddress(int16_t zone, int16_t net, int16_t node, int16_t point);
 PString NumberText(int16_t value);
-
