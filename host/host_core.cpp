@@ -80,6 +80,11 @@ void HostInitFile(HostFile *f) {
   f->Name[0] = 0;
 }
 
+Result BeginOpen(HostFile *f, HostOp op, const char *path) {
+  HostInitFile(f);
+  return Injected(op, LastComponent(path));
+}
+
 Result HostSeek(HostFile *f, uint64_t record) {
   if (!f->IsOpen) return DosFileNotOpen;
   if (Result r = Injected(HostOpSeek, f->Name)) return r;
@@ -248,6 +253,8 @@ void ForgetOwnRegions(intptr_t fd, uint64_t start, uint64_t end) {
   OwnRegionCount = kept;
 }
 
+namespace {
+
 // Asking the host costs a call, so the whole file is looked at once, at its
 // first transfer: a file that no other program has locked anywhere then is
 // not asked about again; one that holds another program's lock somewhere
@@ -259,6 +266,16 @@ Result RegionFree(HostFile *f, uint64_t length, LockProbe probe) {
         OthersHold(f, 0, uint64_t{INT64_MAX}, probe) ? HostLocksPerTransfer : HostLocksNoneSeen;
   if (f->LockCheck == HostLocksNoneSeen) return 0;
   return OthersHold(f, f->Pos, f->Pos + length, probe) ? DosLockViolation : 0;
+}
+
+} // namespace
+
+Result BeginTransfer(HostFile *f, HostOp op, uint32_t count, size_t *bytes) {
+  *bytes = 0;
+  if (!f->IsOpen) return DosFileNotOpen;
+  if (Result r = Injected(op, f->Name)) return r;
+  *bytes = static_cast<size_t>(count) * f->RecSize;
+  return RegionFree(f, *bytes, LockedByOthers);
 }
 
 // ---- the arena of small blocks ----

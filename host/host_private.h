@@ -22,8 +22,6 @@ void KeepOwnRegion(const OwnRegion &region);
 // Forgets fd's region [start, end), or all of fd's regions when end is 0.
 void ForgetOwnRegions(intptr_t fd, uint64_t start, uint64_t end);
 
-// Asks the host whether another program or file holds a lock anywhere in
-// [start, end) of f.
 // How a backend asks the host whether another program holds a lock over
 // [start, end) of f, asking through descriptor `through` (f's own or
 // another of this process's opens of the same file). PastHolder: asked
@@ -34,9 +32,17 @@ struct LockProbe {
   bool (*Ask)(const HostFile *f, intptr_t through, uint64_t start, uint64_t end);
   bool PastHolder;
 };
-// The DOS file-sharing check of a transfer of length bytes at f's position:
-// 0, or 33 when another program holds a lock over it.
-Result RegionFree(HostFile *f, uint64_t length, LockProbe probe);
+// The backend's probe (posix_sharing.cpp, win_sharing.cpp).
+extern const LockProbe LockedByOthers;
+
+// What every open and create does before the host is called: the record
+// is made empty and the fault seam asked, under the path's last component.
+Result BeginOpen(HostFile *f, HostOp op, const char *path);
+// What every read and write of count records does before the host is
+// called: 103 (not open) for a closed file, the fault seam, then the DOS
+// file-sharing check of the bytes at f's position (33 when another program
+// holds a lock over them). *bytes receives the length in bytes.
+Result BeginTransfer(HostFile *f, HostOp op, uint32_t count, size_t *bytes);
 
 // The last component of a DOS path: after the last "\", "/" or drive "X:".
 const char *LastComponent(const char *dosPath);

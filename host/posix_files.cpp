@@ -145,12 +145,26 @@ Result WriteBytes(HostFile *f, const uint8_t *p, size_t n) {
   return 0;
 }
 
+// A name missing as spelled, looked for as DOS names are mostly stored, in
+// capitals and then in small letters, before its directory is listed: a
+// board's files are found with an open each. Returns the descriptor, with
+// the spelling in found; or -1 with errno ENOENT when neither is there, or
+// with the error of an open that found the name and failed.
+int OpenUsualSpelling(const char *host, HostAccess access, char *found) {
+  for (int pass = 0; pass < 2; ++pass) {
+    if (!SpellingOfName(host, pass == 0, found)) continue;
+    int fd = Posix.Open(found, OpenFlags(access), 0);
+    if (fd >= 0 || errno != ENOENT) return fd;
+  }
+  errno = ENOENT;
+  return -1;
+}
+
 } // namespace
 
 Result HostOpenFile(HostFile *f, const char *path, uint32_t recSize, HostAccess access) {
-  HostInitFile(f);
   ForgetMissing();
-  if (Result r = Injected(HostOpOpen, LastComponent(path))) return r;
+  if (Result r = BeginOpen(f, HostOpOpen, path)) return r;
   char host[MaxHostPath];
   size_t rootLen;
   if (Result r = HostPathOf(path, host, &rootLen)) return r;
@@ -163,20 +177,12 @@ Result HostOpenFile(HostFile *f, const char *path, uint32_t recSize, HostAccess 
   }
   int fd = Posix.Open(host, OpenFlags(access), 0);
   if (fd < 0 && errno == ENOENT) {
-    // A name missing as spelled is looked for first as DOS names are
-    // mostly stored, in capitals and then in small letters, before the
-    // directory is listed: a board's files are found with an open each.
-    for (int pass = 0; pass < 2; ++pass) {
-      bool capitals = pass == 0;
-      if (!SpellingOfName(host, capitals, found)) continue;
-      int guess = Posix.Open(found, OpenFlags(access), 0);
-      if (guess >= 0) {
-        Remember(host, found);
-        return Attach(f, guess, recSize, access, found);
-      }
-      if (errno != ENOENT) return Failed(f, HostOpOpen);
+    int guess = OpenUsualSpelling(host, access, found);
+    if (guess >= 0) {
+      Remember(host, found);
+      return Attach(f, guess, recSize, access, found);
     }
-    errno = ENOENT;
+    if (errno != ENOENT) return Failed(f, HostOpOpen);
   }
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     strcpy(found, host);
@@ -194,8 +200,7 @@ Result HostOpenFile(HostFile *f, const char *path, uint32_t recSize, HostAccess 
 }
 
 Result HostCreateFile(HostFile *f, const char *path, uint32_t recSize) {
-  HostInitFile(f);
-  if (Result r = Injected(HostOpCreate, LastComponent(path))) return r;
+  if (Result r = BeginOpen(f, HostOpCreate, path)) return r;
   char host[MaxHostPath];
   size_t rootLen;
   if (Result r = HostPathOf(path, host, &rootLen)) return r;
@@ -221,10 +226,8 @@ Result HostCreateFile(HostFile *f, const char *path, uint32_t recSize) {
 
 Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
   *got = 0;
-  if (!f->IsOpen) return DosFileNotOpen;
-  if (Result r = Injected(HostOpRead, f->Name)) return r;
-  size_t want = static_cast<size_t>(count) * f->RecSize;
-  if (Result r = RegionFree(f, want, LockedByOthers)) return r;
+  size_t want;
+  if (Result r = BeginTransfer(f, HostOpRead, count, &want)) return r;
   if (Result r = Position(f, HostOpRead)) return r;
   char *p = static_cast<char *>(buf);
   size_t done = 0;
@@ -246,10 +249,8 @@ Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
 }
 
 Result HostWrite(HostFile *f, const void *buf, uint32_t count) {
-  if (!f->IsOpen) return DosFileNotOpen;
-  if (Result r = Injected(HostOpWrite, f->Name)) return r;
-  size_t n = static_cast<size_t>(count) * f->RecSize;
-  if (Result r = RegionFree(f, n, LockedByOthers)) return r;
+  size_t n;
+  if (Result r = BeginTransfer(f, HostOpWrite, count, &n)) return r;
   return WriteBytes(f, static_cast<const uint8_t *>(buf), n);
 }
 

@@ -267,47 +267,52 @@ namespace {
 // use). Kept back to back in one small pool, a kind byte, the path as asked
 // for and the path found, so that remembering costs the bytes of the names
 // rather than fixed slots of the longest path. When the pool is full it
-// starts again; forgetting costs only a lookup next time.
-enum PathKind : char { KindResolved = '=', KindMissing = '-', KindSpent = 'x' };
+// starts again; forgetting costs only a lookup next time. Only the latest
+// missing path counts, and only until the next open.
+enum PathKind : char { KindResolved = '=', KindMissing = '-' };
 constexpr size_t PathPoolBytes = 2048;
+constexpr size_t NoEntry = SIZE_MAX;
 char PathPool[PathPoolBytes];
 size_t PathPoolUsed = 0;
+size_t MissingEntry = NoEntry;
+
+const char *FoundOf(const char *entry) {
+  return entry + 1 + strlen(entry + 1) + 1;
+}
 
 // The entry of kind for from, or none.
-char *FindPath(char kind, const char *from) {
+const char *FindPath(char kind, const char *from) {
   for (size_t at = 0; at < PathPoolUsed;) {
-    char *entry = PathPool + at;
-    const char *asked = entry + 1;
-    const char *found = asked + strlen(asked) + 1;
-    if (entry[0] == kind && strcmp(asked, from) == 0) return entry;
+    const char *entry = PathPool + at;
+    if (entry[0] == kind && strcmp(entry + 1, from) == 0) return entry;
+    const char *found = FoundOf(entry);
     at = static_cast<size_t>(found + strlen(found) + 1 - PathPool);
   }
   return nullptr;
 }
 
-void KeepPath(char kind, const char *from, const char *to) {
+// Where the entry was kept, or NoEntry.
+size_t KeepPath(char kind, const char *from, const char *to) {
   size_t a = strlen(from) + 1, b = strlen(to) + 1;
-  if (1 + a + b > PathPoolBytes) return;
-  if (PathPoolUsed + 1 + a + b > PathPoolBytes) PathPoolUsed = 0;
-  char *entry = PathPool + PathPoolUsed;
-  entry[0] = kind;
-  memcpy(entry + 1, from, a);
-  memcpy(entry + 1 + a, to, b);
+  if (1 + a + b > PathPoolBytes) return NoEntry;
+  if (PathPoolUsed + 1 + a + b > PathPoolBytes) {
+    PathPoolUsed = 0;
+    MissingEntry = NoEntry;
+  }
+  size_t at = PathPoolUsed;
+  PathPool[at] = kind;
+  memcpy(PathPool + at + 1, from, a);
+  memcpy(PathPool + at + 1 + a, to, b);
   PathPoolUsed += 1 + a + b;
-}
-
-bool TakePath(char kind, const char *from, char *to, bool spend) {
-  char *entry = FindPath(kind, from);
-  if (!entry) return false;
-  strcpy(to, entry + 1 + strlen(entry + 1) + 1);
-  if (spend) entry[0] = KindSpent;
-  return true;
+  return at;
 }
 
 } // namespace
 
 bool LookUpResolved(const char *from, char *to) {
-  return TakePath(KindResolved, from, to, false);
+  const char *entry = FindPath(KindResolved, from);
+  if (entry) strcpy(to, FoundOf(entry));
+  return entry != nullptr;
 }
 
 void Remember(const char *from, const char *to) {
@@ -315,23 +320,23 @@ void Remember(const char *from, const char *to) {
 }
 
 void RememberMissing(const char *from, const char *to) {
-  KeepPath(KindMissing, from, to);
+  MissingEntry = KeepPath(KindMissing, from, to);
 }
 
 bool TakeMissing(const char *from, char *to) {
-  return TakePath(KindMissing, from, to, true);
+  size_t at = MissingEntry;
+  MissingEntry = NoEntry;
+  if (at == NoEntry || strcmp(PathPool + at + 1, from) != 0) return false;
+  strcpy(to, FoundOf(PathPool + at));
+  return true;
 }
 
 void ForgetMissing() {
-  for (size_t at = 0; at < PathPoolUsed;) {
-    char *entry = PathPool + at;
-    if (entry[0] == KindMissing) entry[0] = KindSpent;
-    const char *found = entry + 1 + strlen(entry + 1) + 1;
-    at = static_cast<size_t>(found + strlen(found) + 1 - PathPool);
-  }
+  MissingEntry = NoEntry;
 }
 
 void ResetPaths() {
   PathPoolUsed = 0;
+  MissingEntry = NoEntry;
   DropListing();
 }

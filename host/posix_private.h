@@ -37,7 +37,6 @@ void DropListing();
 void ResetPaths();
 
 // ---- sharing (posix_sharing.cpp) ----
-extern const LockProbe LockedByOthers;
 
 // ---- the clock (posix_clock.cpp) ----
 // The offset east of UTC in effect at t by the TZif image of a time-zone

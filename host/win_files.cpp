@@ -96,25 +96,21 @@ void HostCloseFiles() {
 }
 
 Result HostOpenFile(HostFile *f, const char *path, uint32_t recSize, HostAccess access) {
-  HostInitFile(f);
-  if (Result r = Injected(HostOpOpen, LastComponent(path))) return r;
+  if (Result r = BeginOpen(f, HostOpOpen, path)) return r;
   return OpenHandle(f, path, recSize, access, OPEN_EXISTING, HostOpOpen);
 }
 
 // OPEN_ALWAYS: a file that another program made since it was found missing
 // is opened as it is, never truncated.
 Result HostCreateFile(HostFile *f, const char *path, uint32_t recSize) {
-  HostInitFile(f);
-  if (Result r = Injected(HostOpCreate, LastComponent(path))) return r;
+  if (Result r = BeginOpen(f, HostOpCreate, path)) return r;
   return OpenHandle(f, path, recSize, HostReadWrite, OPEN_ALWAYS, HostOpCreate);
 }
 
 Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
   *got = 0;
-  if (!f->IsOpen) return DosFileNotOpen;
-  if (Result r = Injected(HostOpRead, f->Name)) return r;
-  size_t want = static_cast<size_t>(count) * f->RecSize;
-  if (Result r = RegionFree(f, want, LockedByOthers)) return r;
+  size_t want;
+  if (Result r = BeginTransfer(f, HostOpRead, count, &want)) return r;
   char *p = static_cast<char *>(buf);
   size_t done = 0;
   while (done < want) {
@@ -136,10 +132,8 @@ Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
 }
 
 Result HostWrite(HostFile *f, const void *buf, uint32_t count) {
-  if (!f->IsOpen) return DosFileNotOpen;
-  if (Result r = Injected(HostOpWrite, f->Name)) return r;
-  size_t want = static_cast<size_t>(count) * f->RecSize;
-  if (Result r = RegionFree(f, want, LockedByOthers)) return r;
+  size_t want;
+  if (Result r = BeginTransfer(f, HostOpWrite, count, &want)) return r;
   const char *p = static_cast<const char *>(buf);
   size_t done = 0;
   while (done < want) {

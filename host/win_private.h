@@ -32,4 +32,3 @@ Result WidePathOf(const char *dos, wchar_t *out, size_t room);
 bool OemToWide(const char *text, wchar_t *out, size_t room);
 
 // ---- sharing (win_sharing.cpp) ----
-extern const LockProbe LockedByOthers;

@@ -106,6 +106,9 @@ struct TextRecords {
   uint64_t Count;
 };
 void CutTextRecords(const LineList *body, TextRecords *text);
+// The arena space CutTextRecords takes for a body of chars characters: the
+// record image and the chunks' nodes behind it.
+uint64_t TextRecordsSpace(uint64_t chars);
 void FreeTextRecords(TextRecords *text);
 // WriteTextBlocks for a body already cut by CutTextRecords.
 Result WriteTextRecords(MsgHdrRecord *hdr, const TextRecords *text);

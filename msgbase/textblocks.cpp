@@ -23,6 +23,10 @@ void CutTextRecords(const LineList *body, TextRecords *text) {
   text->Image = image;
 }
 
+uint64_t TextRecordsSpace(uint64_t chars) {
+  return ChunkCount(chars) * (MsgTxtSize + sizeof(LineNode));
+}
+
 void FreeTextRecords(TextRecords *text) {
   FreeLineList(&text->Chunks);
   text->Image = nullptr;

@@ -31,11 +31,10 @@ TextReader Reader;
 // that byte: a larger file is read in pieces of that size, of which reading
 // seldom needs more than the first. Others go through the 64 KiB piece.
 //
-// The buffer is made large enough for the record image of a text as long
-// as the file (256 bytes for each 255 characters), with the node of each
-// chunk behind it, and, once the text is in its lines, handed to the
-// arena, where it serves that image and those nodes: the text needs no
-// fresh pages a second time.
+// The buffer is made large enough for the cut of a text a little longer
+// than the file (its record image and chunk nodes) and, once the text is
+// in its lines, handed to the arena, where it serves that cut: the text
+// needs no fresh pages a second time.
 size_t BufferBytes = 0; // as allocated
 
 void ChooseBuffer() {
@@ -45,7 +44,7 @@ void ChooseBuffer() {
   if (!HostOpenedLength(&Reader.File, &bytes) || bytes < PieceBytes) return;
   if (bytes > MaxBodyChars) bytes = MaxBodyChars;
   Reader.Size = static_cast<size_t>(bytes) + 1;
-  BufferBytes = static_cast<size_t>(ChunkCount(bytes + 4096) * (MsgTxtSize + sizeof(LineNode)));
+  BufferBytes = static_cast<size_t>(TextRecordsSpace(bytes + 4096));
   Reader.Buffer = static_cast<uint8_t *>(HostAllocLarge(BufferBytes));
 }
 
