@@ -104,10 +104,17 @@ PostOutcome RunMain(const std::vector<std::string> &words) {
   return Last;
 }
 
+// The base is inspected from where the post ran, the board directory: a
+// relative lock directory in the configuration names the same file for
+// both.
 bool BaseConsistent() {
   static int nullFd = open("/dev/null", O_WRONLY);
   dup2(nullFd, 1);
-  return InspectBase(BoardDir().c_str(), false) == InspectConsistent;
+  char start[4096];
+  if (!getcwd(start, sizeof start) || chdir(BoardDir().c_str()) != 0) FuzzFail("chdir");
+  bool consistent = InspectBase(BoardDir().c_str(), false) == InspectConsistent;
+  if (chdir(start) != 0) FuzzFail("chdir back");
+  return consistent;
 }
 
 std::vector<Bytes> BaseFiles() {
