@@ -170,15 +170,39 @@ void HostDelay(uint32_t ms) {
     HostPause(ms);
 }
 
+namespace {
+
+// The first block of HostAlloc is part of the program's own zero-filled
+// data, as large as the index of the largest base with its room to grow: a
+// post then starts no C heap at all (its set-up costs calls and pages of
+// its own). A second block at the same time, or a larger one, comes from
+// the C heap. FirstBlockDirty is how much of it was handed out before, and
+// is cleared when it is handed out again.
+constexpr size_t FirstBlockSize = 128 << 10;
+alignas(64) char FirstBlock[FirstBlockSize];
+bool FirstBlockTaken = false;
+size_t FirstBlockDirty = 0;
+
+} // namespace
+
 void *HostAlloc(size_t size) {
   if (Injected(HostOpAlloc, "heap")) HostRunError(DosHeapOverflow, StopHeapMemory);
+  if (!FirstBlockTaken && size <= FirstBlockSize) {
+    memset(FirstBlock, 0, FirstBlockDirty);
+    FirstBlockTaken = true;
+    FirstBlockDirty = size;
+    return FirstBlock;
+  }
   void *p = calloc(1, size ? size : 1);
   if (!p) HostRunError(DosHeapOverflow, StopHeapMemory);
   return p;
 }
 
 void HostFree(void *p) {
-  free(p);
+  if (p == FirstBlock)
+    FirstBlockTaken = false;
+  else
+    free(p);
 }
 
 void *HostAllocLarge(size_t size) {

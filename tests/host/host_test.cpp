@@ -335,4 +335,34 @@ TEST(HostArena, ARecycledBufferServesTheNextLargeBlockThatFits) {
   }
 }
 
+// The heap's first block is handed out again after it is freed, so what the
+// previous holder wrote must not show through; a block asked for while it is
+// held, or one too large for it, is a block of its own.
+TEST(HostHeap, BlocksAreZeroFilledAndDistinctWhateverWasFreedBefore) {
+  struct Case {
+    const char *What;
+    size_t First, Second;
+  } cases[] = {
+      {"small blocks", 64, 64},
+      {"an index-sized block, then a larger one", 100000, 300000},
+      {"a block of no bytes", 0, 16},
+  };
+  for (const Case &c : cases) {
+    for (int round = 0; round < 2; ++round) {
+      uint8_t *a = static_cast<uint8_t *>(HostAlloc(c.First));
+      uint8_t *b = static_cast<uint8_t *>(HostAlloc(c.Second));
+      EXPECT_FALSE(Within(b, a, c.First ? c.First : 1)) << c.What;
+      EXPECT_FALSE(Within(a, b, c.Second)) << c.What;
+      for (size_t i = 0; i < c.First; ++i)
+        ASSERT_EQ(a[i], 0) << c.What << ", round " << round << ", byte " << i;
+      for (size_t i = 0; i < c.Second; ++i)
+        ASSERT_EQ(b[i], 0) << c.What << ", round " << round << ", byte " << i;
+      memset(a, 0xA5, c.First);
+      memset(b, 0x5A, c.Second);
+      HostFree(b);
+      HostFree(a);
+    }
+  }
+}
+
 } // namespace
