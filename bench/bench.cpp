@@ -104,35 +104,31 @@ struct Scenario {
 };
 
 void Run(const Scenario &s, double *dropnoteMedian, double *ratioMedian) {
-  std::string dir = Work + "/run";
+  // Each program posts into a base of its own; a pair's two runs follow
+  // each other, the one that goes first alternating, so that a drift of the
+  // machine's speed weighs on both alike.
+  std::string postDir = Work + "/run", floorDir = Work + "/run-floor";
   std::vector<double> a, b, ratio;
   long rssA = 0, rssB = 0;
   std::vector<std::string> post = {Dropnote, "All", "Bench", s.Board, s.Body};
-  std::vector<std::string> floor = {Floor, dir, s.Body, std::to_string(s.Kind)};
+  std::vector<std::string> floor = {Floor, floorDir, s.Body, std::to_string(s.Kind)};
   if (s.Batch) {
-    for (int side = 0; side < 2; ++side) {
-      CopyTree(s.Base, dir);
-      for (int i = 0; i < s.Pairs; ++i) {
-        Sample x = Spawn(side == 0 ? post : floor, dir, dir);
-        (side == 0 ? a : b).push_back(x.Ms);
-        long &rss = side == 0 ? rssA : rssB;
-        rss = std::max(rss, x.MaxRssKb);
-      }
+    CopyTree(s.Base, postDir);
+    CopyTree(s.Base, floorDir);
+  }
+  for (int i = 0; i < s.Pairs; ++i) {
+    Sample x, y;
+    for (int turn = 0; turn < 2; ++turn) {
+      bool postTurn = (turn == 0) == (i % 2 == 0);
+      const std::string &dir = postTurn ? postDir : floorDir;
+      if (!s.Batch) CopyTree(s.Base, dir);
+      (postTurn ? x : y) = Spawn(postTurn ? post : floor, dir, dir);
     }
-    for (size_t i = 0; i < a.size(); ++i)
-      ratio.push_back(a[i] / b[i]);
-  } else {
-    for (int i = 0; i < s.Pairs; ++i) {
-      CopyTree(s.Base, dir);
-      Sample x = Spawn(post, dir, dir);
-      CopyTree(s.Base, dir);
-      Sample y = Spawn(floor, dir, dir);
-      a.push_back(x.Ms);
-      b.push_back(y.Ms);
-      ratio.push_back(x.Ms / y.Ms);
-      rssA = std::max(rssA, x.MaxRssKb);
-      rssB = std::max(rssB, y.MaxRssKb);
-    }
+    a.push_back(x.Ms);
+    b.push_back(y.Ms);
+    ratio.push_back(x.Ms / y.Ms);
+    rssA = std::max(rssA, x.MaxRssKb);
+    rssB = std::max(rssB, y.MaxRssKb);
   }
   long calls = Syscalls(s.Base, {Dropnote, "All", "Bench", s.Board, s.Body});
   long floorCalls = Syscalls(s.Base, {Floor, Work + "/strace", s.Body, std::to_string(s.Kind)});
@@ -160,11 +156,19 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: bench DROPNOTE FLOOR WORKDIR\n");
     return 2;
   }
-  Dropnote = argv[1];
-  Floor = argv[2];
   Work = argv[3];
   RemoveTree(Work);
   if (system(("mkdir -p '" + Work + "'").c_str()) != 0) return 1;
+  // Both programs are timed from copies made alike: how a program's file
+  // came into the page cache (written piecemeal by the linker, or whole by
+  // a copy or an install) changes what its page faults cost by tens of
+  // microseconds, for either program.
+  Dropnote = Work + "/dropnote";
+  Floor = Work + "/floor";
+  if (system(("cp '" + std::string(argv[1]) + "' '" + Dropnote + "' && cp '" + argv[2] + "' '" +
+              Floor + "'")
+                 .c_str()) != 0)
+    return 1;
   auto board = [](const std::string &dir) {
     if (system(("mkdir -p '" + dir + "'").c_str()) != 0) exit(1);
     FixtureConfig c;

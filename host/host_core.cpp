@@ -177,9 +177,19 @@ namespace {
 // post then starts no C heap at all (its set-up costs calls and pages of
 // its own). A second block at the same time, or a larger one, comes from
 // the C heap. FirstBlockDirty is how much of it was handed out before, and
-// is cleared when it is handed out again.
+// is cleared when it is handed out again. Under AddressSanitizer every
+// block comes from the C heap, so that a write past the end of one is caught.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_CHECKED_HEAP
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(HOST_CHECKED_HEAP)
+constexpr size_t FirstBlockSize = 0;
+#else
 constexpr size_t FirstBlockSize = 128 << 10;
-alignas(64) char FirstBlock[FirstBlockSize];
+#endif
+alignas(64) char FirstBlock[FirstBlockSize > 0 ? FirstBlockSize : 1];
 bool FirstBlockTaken = false;
 size_t FirstBlockDirty = 0;
 
@@ -187,7 +197,7 @@ size_t FirstBlockDirty = 0;
 
 void *HostAlloc(size_t size) {
   if (Injected(HostOpAlloc, "heap")) HostRunError(DosHeapOverflow, StopHeapMemory);
-  if (!FirstBlockTaken && size <= FirstBlockSize) {
+  if (FirstBlockSize > 0 && !FirstBlockTaken && size <= FirstBlockSize) {
     memset(FirstBlock, 0, FirstBlockDirty);
     FirstBlockTaken = true;
     FirstBlockDirty = size;
