@@ -8,7 +8,7 @@
 namespace {
 
 ConfigRecord FrontConfig;
-CommandLine Args;
+HOST_BULK CommandLine Args;
 
 const char *const UsageLines[10] = {
     "The wrong number of parameters were passed to DROPNOTE",

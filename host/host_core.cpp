@@ -189,7 +189,7 @@ constexpr size_t FirstBlockSize = 0;
 #else
 constexpr size_t FirstBlockSize = 128 << 10;
 #endif
-alignas(64) char FirstBlock[FirstBlockSize > 0 ? FirstBlockSize : 1];
+alignas(64) HOST_BULK char FirstBlock[FirstBlockSize > 0 ? FirstBlockSize : 1];
 bool FirstBlockTaken = false;
 size_t FirstBlockDirty = 0;
 
@@ -326,8 +326,9 @@ Slab *Slabs = nullptr;
 constexpr size_t FirstSlabSize = 64 << 10;
 constexpr size_t MaxSlabSize = 2 << 20;
 // The first slab is part of the program's own zero-filled data: a short
-// message then costs no call for its lines, and only the pages it uses.
-alignas(64) char FirstSlab[FirstSlabSize];
+// message then costs no call for its lines, and only the pages it uses
+// (from a page boundary, so that a few KiB of them take one page).
+alignas(4096) HOST_BULK char FirstSlab[FirstSlabSize];
 
 // A large buffer handed over by HostRecycleLarge, for the next block that
 // needs a slab of its own.

@@ -174,18 +174,18 @@ namespace {
 // a post are asked for apart, and the file is read once, as the C library
 // reads it once.
 struct ZoneFile {
-  bool Read;
   size_t Len; // 0 when it could not be read or fills the buffer
   uint8_t Image[16384];
 };
-ZoneFile Zone;
+HOST_BULK ZoneFile Zone;
+bool ZoneRead = false;
 
 // The offset in effect at t from /etc/localtime, read in one read. The
 // largest zone files are a few KiB; one that fills the buffer is left to
 // the C library.
 bool LocalOffset(int64_t t, int32_t *offset) {
-  if (!Zone.Read) {
-    Zone.Read = true;
+  if (!ZoneRead) {
+    ZoneRead = true;
     Zone.Len = 0;
     int fd = Posix.Open("/etc/localtime", O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
     if (fd < 0) return false;
@@ -202,7 +202,7 @@ bool LocalOffset(int64_t t, int32_t *offset) {
 } // namespace
 
 void ForgetZoneFile() {
-  Zone.Read = false;
+  ZoneRead = false;
 }
 
 void HostReadClock(HostDateTime *now) {

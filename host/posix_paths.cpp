@@ -52,7 +52,7 @@ struct DirState {
   struct stat St;
   bool Valid;
 };
-DirState LastDirState = {{0}, {}, false};
+HOST_BULK DirState LastDirState = {{0}, {}, false};
 
 bool IsDirectory(const char *path) {
   struct stat st;
@@ -100,7 +100,7 @@ struct Listing {
   size_t Len, Size;
   bool Valid;
 };
-Listing LastListing = {{0}, 0, 0, {0, 0}, nullptr, 0, 0, false};
+HOST_BULK Listing LastListing = {{0}, 0, 0, {0, 0}, nullptr, 0, 0, false};
 
 bool SameDirectoryState(const Listing &l, const struct stat &st) {
   return l.Dev == static_cast<uint64_t>(st.st_dev) && l.Ino == static_cast<uint64_t>(st.st_ino) &&

@@ -2,7 +2,7 @@
 
 #include "msgbase/msgbase.h"
 
-BoardRecord BoardTable[MaxBoards + 1];
+HOST_BULK BoardRecord BoardTable[MaxBoards + 1];
 
 Result ReadConfig(ConfigRecord *config) {
   memset(config->Bytes, 0, sizeof config->Bytes);

@@ -14,7 +14,7 @@ constexpr uint32_t PieceBytes = 32768;
 // Any read error, a short read included, is the result: nothing is taken as
 // listed or unlisted on the strength of a piece that was not read in full.
 Result Listed(HostFile *f, uint64_t length, int16_t value, bool *listed) {
-  static uint8_t piece[PieceBytes];
+  HOST_BULK static uint8_t piece[PieceBytes];
   *listed = false;
   uint64_t end = length / ExportValueSize * ExportValueSize;
   while (end > 0) {

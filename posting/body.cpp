@@ -23,7 +23,7 @@ struct TextReader {
   bool Ended;
   uint8_t Piece[PieceBytes];
 };
-TextReader Reader;
+HOST_BULK TextReader Reader;
 
 // A regular file of known length is read whole in one read, into a buffer
 // one byte longer than the file, so that the read's falling short shows the
