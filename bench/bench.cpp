@@ -117,7 +117,7 @@ void Run(const Scenario &s, double *dropnoteMedian, double *ratioMedian) {
     CopyTree(s.Base, floorDir);
   }
   for (int i = 0; i < s.Pairs; ++i) {
-    Sample x, y;
+    Sample x{}, y{};
     for (int turn = 0; turn < 2; ++turn) {
       bool postTurn = (turn == 0) == (i % 2 == 0);
       const std::string &dir = postTurn ? postDir : floorDir;
@@ -159,16 +159,23 @@ int main(int argc, char **argv) {
   Work = argv[3];
   RemoveTree(Work);
   if (system(("mkdir -p '" + Work + "'").c_str()) != 0) return 1;
-  // Both programs are timed from copies made alike: how a program's file
-  // came into the page cache (written piecemeal by the linker, or whole by
-  // a copy or an install) changes what its page faults cost by tens of
-  // microseconds, for either program.
+  // Both programs are timed from copies, written out and dropped from the
+  // page cache, so that both come from the disk as an installed program
+  // does: how a file came into the page cache (written piecemeal by the
+  // linker, or whole by a copy) changes what its page faults cost by tens
+  // of microseconds, and not alike for the two programs.
   Dropnote = Work + "/dropnote";
   Floor = Work + "/floor";
   if (system(("cp '" + std::string(argv[1]) + "' '" + Dropnote + "' && cp '" + argv[2] + "' '" +
               Floor + "'")
                  .c_str()) != 0)
     return 1;
+  for (const std::string &program : {Dropnote, Floor}) {
+    int fd = open(program.c_str(), O_RDONLY);
+    if (fd < 0 || fdatasync(fd) != 0) return 1;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+  }
   auto board = [](const std::string &dir) {
     if (system(("mkdir -p '" + dir + "'").c_str()) != 0) exit(1);
     FixtureConfig c;
@@ -199,11 +206,11 @@ int main(int argc, char **argv) {
   printf(
       "scn pairs  dropnote ms (p10-p90)     floor ms  ratio   calls  floor   rss KB   floor KB\n");
   double ta, tb, tc, td, te, ra, rb, rc, rd, re;
-  Run({"a", empty, "1", 2, small, 200, false}, &ta, &ra);
-  Run({"b", large, "3", 1, small, 50, false}, &tb, &rb);
+  Run({"a", empty, "1", 2, small, 600, false}, &ta, &ra);
+  Run({"b", large, "3", 1, small, 150, false}, &tb, &rb);
   Run({"c", empty, "1", 2, big, 20, false}, &tc, &rc);
-  Run({"d", wide, "1", 2, small, 100, false}, &td, &rd);
-  Run({"e", empty, "1", 2, small, 200, true}, &te, &re);
+  Run({"d", wide, "1", 2, small, 300, false}, &td, &rd);
+  Run({"e", empty, "1", 2, small, 600, true}, &te, &re);
   std::vector<double> cp;
   for (int i = 0; i < 20; ++i)
     cp.push_back(Spawn({"/bin/cp", big, Work + "/cp-copy"}, Work, Work).Ms);
@@ -212,6 +219,6 @@ int main(int argc, char **argv) {
   printf("ratio b/a %.2f   ratio d/a %.2f   time b/a %.2f   time d/a %.2f\n", rb / ra, rd / ra,
          tb / ta, td / ta);
   printf("c/cp %.2f (cp %.3f ms)\n", tc / Median(cp), Median(cp));
-  RemoveTree(Work);
+  if (!getenv("BENCH_KEEP")) RemoveTree(Work);
   return 0;
 }
