@@ -1,3 +1,7 @@
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "msgbase/msgbase.h"
 
 namespace {
@@ -8,6 +12,24 @@ const char *const ListNames[2] = {"netmail.bbs", "echomail.bbs"};
 // number, so that no value is split between two pieces): a list of any
 // length costs the same memory.
 constexpr uint32_t PieceBytes = 32768;
+
+// Whether value stands among the n / 2 values at p (n even), looked at from
+// the end. A list of thousands of positions is searched at every post to
+// it, so eight values are compared at a time where the processor has the
+// instructions for it (every x86-64 does): the values are stored low byte
+// first, as such a processor holds them.
+bool HoldsValue(const uint8_t *p, uint32_t n, int16_t value) {
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const __m128i wanted = _mm_set1_epi16(value);
+  for (; n >= 16; n -= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n - 16));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, wanted)) != 0) return true;
+  }
+#endif
+  for (uint32_t i = n / ExportValueSize; i-- > 0;)
+    if (GetI16(p + ExportValueSize * i) == value) return true;
+  return false;
+}
 
 // Whether value stands among the whole values of the first length bytes of
 // the list, searched from the end as the most recent entries are there.
@@ -23,11 +45,10 @@ Result Listed(HostFile *f, uint64_t length, int16_t value, bool *listed) {
     if (Result r = HostSeek(f, start)) return r;
     uint64_t got;
     if (Result r = HostRead(f, piece, n, &got)) return r;
-    for (uint32_t i = n / ExportValueSize; i-- > 0;)
-      if (GetI16(piece + ExportValueSize * i) == value) {
-        *listed = true;
-        return 0;
-      }
+    if (HoldsValue(piece, n, value)) {
+      *listed = true;
+      return 0;
+    }
     end = start;
   }
   return 0;

@@ -48,6 +48,39 @@ TEST_F(ExportListTest, ALongListIsSearchedWhole) {
   EXPECT_EQ(File("echomail.bbs").size(), list.size() + 2);
 }
 
+// The search looks at many values at once; wherever the value stands (at
+// either end, at the edges of those groups, at the edge of a piece read),
+// it is found, and the same bytes across two values are not the value.
+TEST_F(ExportListTest, AValueIsFoundWhereverItStandsAndOnlyWhole) {
+  const int16_t value = 0x1234;
+  struct Case {
+    int Values;
+    int At; // the position of the value, or -1 for none
+  } cases[] = {
+      {1, 0},     {1, -1},        {7, 0},         {7, 6},         {8, 0},      {8, 7},
+      {9, 0},     {9, 1},         {9, 8},         {17, 0},        {17, 8},     {17, 9},
+      {100, 37},  {100, -1},      {16384, 0},     {16384, 8191},  {16385, 0},  {16385, 16384},
+      {40000, 0}, {40000, 23615}, {40000, 23616}, {40000, 39999}, {40000, -1},
+  };
+  for (const Case &c : cases) {
+    for (bool oddTail : {false, true}) {
+      Bytes list;
+      for (int i = 0; i < c.Values; ++i) {
+        // Every other value is 0x3400 then 0x0012, so that the bytes 34 12
+        // stand across each such pair without being a value of the list.
+        int16_t v = i == c.At ? value : (i % 2 == 0 ? 0x3400 : 0x0012);
+        list.insert(list.end(), {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>(v >> 8)});
+      }
+      if (oddTail) list.push_back(0x34); // half a value, not searched
+      WriteBytes(Dir / "echomail.bbs", list);
+      EXPECT_EQ(UpdateExportList(value, ExportEchomail), 0);
+      size_t grown = File("echomail.bbs").size() - list.size();
+      EXPECT_EQ(grown, c.At < 0 ? 2u : 0u)
+          << c.Values << " values, the value at " << c.At << (oddTail ? ", odd tail" : "");
+    }
+  }
+}
+
 TEST_F(ExportListTest, ErrorsStopTheUpdateAndAreTheResult) {
   WriteBytes(Dir / "netmail.bbs", {7, 0});
   static HostOp failing;
