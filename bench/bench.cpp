@@ -1,15 +1,19 @@
-// The benchmark of a post: each scenario posts into a fresh copy of its base
-// (the copy is not timed), alternating dropnote with the floor program, and
-// reports the median and spread of the whole-process wall time, the ratio of
-// each pair, the system calls of one post and the peak resident memory.
+// The benchmark of a post: each scenario posts into a base brought back to
+// its copy's state before each run (not timed), alternating dropnote with
+// the floor program, and reports the median and spread of the whole-process
+// wall time, the ratio of each pair, the system calls of one post and the
+// peak resident memory.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -56,6 +60,57 @@ void CopyTree(const std::string &from, const std::string &to) {
   RemoveTree(to);
   std::string cmd = "cp -r '" + from + "' '" + to + "'";
   if (system(cmd.c_str()) != 0) exit(1);
+}
+
+// A post appends to the base files and rewrites msginfo.bbs in place, so a
+// base is brought back to its copy's state by cutting every file back to
+// its length there and rewriting the short ones; files the post made are
+// removed. This costs far less than copying a base of many megabytes
+// before each run, whose write-back would otherwise run during the timing.
+struct BaseFile {
+  std::string Name;
+  off_t Length;
+  Bytes Head; // the whole file where it is short
+};
+
+std::vector<BaseFile> TakeBase(const std::string &dir) {
+  std::vector<BaseFile> files;
+  DIR *d = opendir(dir.c_str());
+  if (!d) exit(1);
+  while (struct dirent *e = readdir(d)) {
+    std::string name = e->d_name;
+    struct stat st;
+    if (stat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    Bytes head = st.st_size <= 65536 ? ReadBytes(dir + "/" + name) : Bytes{};
+    files.push_back(BaseFile{name, st.st_size, head});
+  }
+  closedir(d);
+  return files;
+}
+
+void RestoreBase(const std::string &dir, const std::vector<BaseFile> &files) {
+  DIR *d = opendir(dir.c_str());
+  if (!d) exit(1);
+  while (struct dirent *e = readdir(d)) {
+    std::string name = e->d_name;
+    bool known = false;
+    for (const BaseFile &f : files)
+      known = known || f.Name == name;
+    if (!known && name != "." && name != "..") unlink((dir + "/" + name).c_str());
+  }
+  closedir(d);
+  for (const BaseFile &f : files) {
+    std::string path = dir + "/" + f.Name;
+    if (f.Length > 65536) {
+      if (truncate(path.c_str(), f.Length) != 0) exit(1);
+      continue;
+    }
+    // A short file is written anew under another name and put in place, as
+    // a copy would make it: the post then never meets pages of the file it
+    // wrote before still being written back.
+    WriteBytes(path + ".new", f.Head);
+    if (rename((path + ".new").c_str(), path.c_str()) != 0) exit(1);
+  }
 }
 
 double Median(std::vector<double> v) {
@@ -112,16 +167,15 @@ void Run(const Scenario &s, double *dropnoteMedian, double *ratioMedian) {
   long rssA = 0, rssB = 0;
   std::vector<std::string> post = {Dropnote, "All", "Bench", s.Board, s.Body};
   std::vector<std::string> floor = {Floor, floorDir, s.Body, std::to_string(s.Kind)};
-  if (s.Batch) {
-    CopyTree(s.Base, postDir);
-    CopyTree(s.Base, floorDir);
-  }
+  CopyTree(s.Base, postDir);
+  CopyTree(s.Base, floorDir);
+  std::vector<BaseFile> base = TakeBase(s.Base);
   for (int i = 0; i < s.Pairs; ++i) {
     Sample x{}, y{};
     for (int turn = 0; turn < 2; ++turn) {
       bool postTurn = (turn == 0) == (i % 2 == 0);
       const std::string &dir = postTurn ? postDir : floorDir;
-      if (!s.Batch) CopyTree(s.Base, dir);
+      if (!s.Batch) RestoreBase(dir, base);
       (postTurn ? x : y) = Spawn(postTurn ? post : floor, dir, dir);
     }
     a.push_back(x.Ms);
@@ -157,6 +211,15 @@ int main(int argc, char **argv) {
     return 2;
   }
   Work = argv[3];
+  // The benchmark and every program it starts run on the processor it
+  // started on: a program started on another processor, woken from idle,
+  // takes tens of microseconds longer at random, which spread the times of
+  // one scenario over twice their median.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  int cpu = sched_getcpu();
+  CPU_SET(cpu >= 0 ? cpu : 0, &one);
+  sched_setaffinity(0, sizeof one, &one);
   RemoveTree(Work);
   if (system(("mkdir -p '" + Work + "'").c_str()) != 0) return 1;
   // Both programs are timed from copies, written out and dropped from the
