@@ -160,14 +160,20 @@ int OpenUsualSpelling(const char *host, HostAccess access, char *found) {
   return -1;
 }
 
+// What an open and a create do first: the empty record, the fault seam,
+// then the host path of the DOS path.
+Result BeginHostOpen(HostFile *f, HostOp op, const char *path, char *host, size_t *rootLen) {
+  if (Result r = BeginOpen(f, op, path)) return r;
+  return HostPathOf(path, host, rootLen);
+}
+
 } // namespace
 
 Result HostOpenFile(HostFile *f, const char *path, uint32_t recSize, HostAccess access) {
   ForgetMissing();
-  if (Result r = BeginOpen(f, HostOpOpen, path)) return r;
   char host[MaxHostPath];
   size_t rootLen;
-  if (Result r = HostPathOf(path, host, &rootLen)) return r;
+  if (Result r = BeginHostOpen(f, HostOpOpen, path, host, &rootLen)) return r;
   // A path found under another spelling earlier in the run is opened under
   // that spelling first: the name as spelled was missing then.
   char found[MaxHostPath];
@@ -200,10 +206,9 @@ Result HostOpenFile(HostFile *f, const char *path, uint32_t recSize, HostAccess 
 }
 
 Result HostCreateFile(HostFile *f, const char *path, uint32_t recSize) {
-  if (Result r = BeginOpen(f, HostOpCreate, path)) return r;
   char host[MaxHostPath];
   size_t rootLen;
-  if (Result r = HostPathOf(path, host, &rootLen)) return r;
+  if (Result r = BeginHostOpen(f, HostOpCreate, path, host, &rootLen)) return r;
   // A name found in another case is created under that spelling (it is
   // then opened, not made anew); a directory that could not be listed is
   // its listing's error, and nothing is created beside what it may hold.
