@@ -8,7 +8,8 @@
 namespace {
 
 ConfigRecord FrontConfig;
-HOST_BULK CommandLine Args;
+CommandLine Args;
+HOST_BULK PostRequest Post;
 
 const char *const UsageLines[10] = {
     "The wrong number of parameters were passed to DROPNOTE",
@@ -60,8 +61,8 @@ void SplitCommandLine(int argc, char **argv, CommandLine *out) {
         ++p;
       if (p == start) continue;
       if (out->Count < MaxArgs)
-        PStrSet(&out->Words[out->Count], 255, reinterpret_cast<const char *>(start),
-                static_cast<size_t>(p - start));
+        out->Words[out->Count] =
+            Word{reinterpret_cast<const char *>(start), static_cast<size_t>(p - start)};
       ++out->Count;
     }
   }
@@ -89,21 +90,35 @@ void UnderscoresToSpaces(PString *s) {
     if (s->Ch[i] == '_') s->Ch[i] = ' ';
 }
 
-Result LockFileName(const ConfigRecord *config, PString *out) {
-  PString dir;
-  ConfigString(config, CfgMsgBaseDir, &dir);
-  if (dir.Len == 0 || dir.Ch[dir.Len - 1] != '\\') PStrAppendC(&dir, 255, "\\");
-  if (dir.Len > MaxLockDirectory) return DosPathNotFound;
-  PStrSet(out, 255, dir.Ch, dir.Len);
-  PStrAppendC(out, 255, "MSGINFO.BBS");
-  return 0;
-}
-
 void WriteUsage() {
   for (const char *line : UsageLines)
     HostWriteText(line);
 }
 
+namespace {
+
+// The four words as the post's values: the user name cut to 40 and the
+// subject to 80, the cuts before the underscores become spaces; the board
+// number converted; the message file's name kept whole, since one cut short
+// could name another file.
+void TakeArguments(const CommandLine *args, PostRequest *post) {
+  const Word *w = args->Words;
+  PStrSet(&post->UserName, 40, w[0].Ch, w[0].Len);
+  PStrSet(&post->Subject, 80, w[1].Ch, w[1].Len);
+  UnderscoresToSpaces(&post->Subject);
+  UnderscoresToSpaces(&post->UserName);
+  PString board;
+  PStrSet(&board, 255, w[2].Ch, w[2].Len);
+  // A board word longer than 255 characters is no number of any board.
+  post->Board = w[2].Len > 255 ? 0 : ConvertBoardNumber(&board);
+  PathSet(&post->FileName, w[3].Ch, w[3].Len);
+}
+
+} // namespace
+
+// What is read outside the message base (the message file, MESSAGES.RA and
+// CONFIG.RA) is read before the lock is taken, so the lock covers only the
+// message base's own open, writes and close.
 void DropnoteMain(int argc, char **argv) {
   HostStartup();
   MsgBaseStartup();
@@ -111,24 +126,19 @@ void DropnoteMain(int argc, char **argv) {
   SplitCommandLine(argc, argv, &Args);
   if (Args.Count != 4) {
     WriteUsage();
-    HostHalt(0);
+    HostHalt(1);
   }
-  PString userName, subject, fileName;
-  PStrSet(&userName, 40, Args.Words[0].Ch, Args.Words[0].Len);
-  PStrSet(&subject, 80, Args.Words[1].Ch, Args.Words[1].Len);
-  UnderscoresToSpaces(&subject);
-  UnderscoresToSpaces(&userName);
-  int16_t board = ConvertBoardNumber(&Args.Words[2]);
-  // The message file's name is kept whole: one too long to be a name is
-  // refused at its open rather than cut into the name of another file.
-  PStrSet(&fileName, 255, Args.Words[3].Ch, Args.Words[3].Len);
-  PString lockName;
+  TakeArguments(&Args, &Post);
+  PrepareMessage(&Post);
+  SetMessageBaseDirectory(&FrontConfig);
+  PathName lockName;
+  LockFileName(&MessageBaseDir, &lockName);
   bool locking = FrontConfig.Bytes[CfgUseLocking] != 0;
-  if (locking && (LockFileName(&FrontConfig, &lockName) != 0 || !LockMessageBase(&lockName))) {
+  if (locking && !LockMessageBase(&lockName)) {
     HostWriteText("Could not lock MessageBase");
     HostHalt(1);
   }
-  DeliverMessage(&userName, &subject, board, &fileName);
+  DeliverMessage(&Post);
   if (locking && !UnlockMessageBase()) HostWriteText("Could not unlock MessageBase");
   HostHalt(0);
 }

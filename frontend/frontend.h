@@ -5,13 +5,20 @@
 #include <cstdint>
 
 #include "msgbase/msgbase.h"
+#include "posting/posting.h"
 #include "textlist/pstring.h"
 
 enum { MaxArgs = 64 };
 
+// A word of the command line, where it lies in the text the host handed
+// over: kept whole, whatever its length.
+struct Word {
+  const char *Ch;
+  size_t Len;
+};
 struct CommandLine {
   int Count;
-  PString Words[MaxArgs];
+  Word Words[MaxArgs];
 };
 
 // The words of the command line, split at every character of code 32 or
@@ -19,13 +26,6 @@ struct CommandLine {
 void SplitCommandLine(int argc, char **argv, CommandLine *out);
 int16_t ConvertBoardNumber(const PString *text);
 void UnderscoresToSpaces(PString *s);
-// The lock directory (MsgBaseDir with a trailing backslash) holds at most
-// this many characters.
-constexpr size_t MaxLockDirectory = 80;
-// The lock file name: MsgBaseDir, a backslash unless it ends in one, and
-// "MSGINFO.BBS". A directory longer than MaxLockDirectory is not cut: it is
-// path not found (3), and no name is made.
-Result LockFileName(const ConfigRecord *config, PString *out);
 void WriteUsage();
 
 // The whole program: start-up, then the main sequence. Never returns.

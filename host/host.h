@@ -126,6 +126,9 @@ Result HostFileBytes(HostFile *f, uint64_t *bytes);
 // has asked for it or written to the file since: a hint for the size of a
 // read, with no call and no fault point. False when it is not known.
 bool HostOpenedLength(const HostFile *f, uint64_t *bytes);
+// Cuts the file to a length in bytes (or makes it that long): what a failed
+// post uses to take back what it appended. The position is unchanged.
+Result HostCutFile(HostFile *f, uint64_t bytes);
 // Closes the file and releases its locks; 103 when it is not open. The
 // descriptor is released even when the close reports an error.
 Result HostClose(HostFile *f);
@@ -135,6 +138,10 @@ Result HostClose(HostFile *f);
 // refuse its own transfers through any of its files. Unlocking a region that
 // is not held is 0. Closing the file releases its regions.
 Result HostLockRegion(HostFile *f, uint32_t offset, uint32_t length);
+// A shared lock, for a reader: it can be had through a file opened for
+// reading only, it excludes the exclusive locks of writers, and other
+// readers' shared locks beside it.
+Result HostLockRegionShared(HostFile *f, uint32_t offset, uint32_t length);
 Result HostUnlockRegion(HostFile *f, uint32_t offset, uint32_t length);
 
 // ---- Environment, command line, clock, console, delay ----------------------
@@ -156,6 +163,12 @@ void HostWriteLine(const char *text, size_t len);
 // HostWriteLine of a zero-terminated text.
 void HostWriteText(const char *text);
 void HostDelay(uint32_t ms);
+// While the base is written, the signals that end a program from outside
+// (an interrupt, a termination, a hang-up, a quit; on Windows Ctrl-C,
+// Ctrl-Break and the console's close) are held back: a post is whole or
+// absent. Released, whatever came in the meantime takes effect at once.
+void HostHoldSignals();
+void HostReleaseSignals();
 
 // ---- Heap ----------------------------------------------------------------
 // HostAlloc gives zero-filled storage that HostFree releases. HostAllocSmall
@@ -199,6 +212,7 @@ enum HostOp {
   HostOpLock,
   HostOpUnlock,
   HostOpAlloc,
+  HostOpTruncate,
   HostOpCount
 };
 // Called before every operation; a non-zero answer makes that operation fail

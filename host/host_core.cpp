@@ -442,6 +442,7 @@ void HostCloseAll() {
 }
 
 void HostReset() {
+  HostReleaseSignals();
   HostResetBackend();
   OwnRegionCount = 0;
   ExitHandlerCount = 0;

@@ -15,7 +15,8 @@ int LockCall(int fd, int cmd, struct flock *fl) {
 } // namespace
 
 const PosixCalls PosixLibraryCalls = {
-    OpenFile, close, read, write, lseek, fstat, stat, LockCall, opendir, readdir, closedir,
+    OpenFile, close,    read,      write,   lseek,   fstat,
+    stat,     LockCall, ftruncate, opendir, readdir, closedir,
 };
 
 PosixCalls Posix = PosixLibraryCalls;

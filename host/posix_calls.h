@@ -19,6 +19,7 @@ struct PosixCalls {
   int (*Fstat)(int fd, struct stat *st);
   int (*Stat)(const char *path, struct stat *st);
   int (*Lock)(int fd, int cmd, struct flock *fl); // fcntl with a lock command
+  int (*Truncate)(int fd, off_t length);
   DIR *(*OpenDir)(const char *path);
   struct dirent *(*ReadDir)(DIR *dir);
   int (*CloseDir)(DIR *dir);

@@ -267,6 +267,19 @@ Result HostAskLength(HostFile *f, uint64_t *bytes) {
   return 0;
 }
 
+Result HostCutFile(HostFile *f, uint64_t bytes) {
+  if (!f->IsOpen) return DosFileNotOpen;
+  if (Result r = Injected(HostOpTruncate, f->Name)) return r;
+  int fd = static_cast<int>(f->Fd);
+  int rc;
+  while ((rc = Posix.Truncate(fd, static_cast<off_t>(bytes))) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) return Failed(f, HostOpWrite);
+  f->KnownBytes = -1;
+  f->SeenBytes = bytes;
+  return 0;
+}
+
 Result HostClose(HostFile *f) {
   if (!f->IsOpen) return DosFileNotOpen;
   f->IsOpen = false;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <initializer_list>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -33,6 +34,34 @@ void HostStartup() {
     }
   }
   signal(SIGXFSZ, SIG_IGN);
+  // A console line written into a closed pipe is lost quietly; the run
+  // still ends with its own exit code.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+namespace {
+
+// The signals that end a program from outside. Blocked rather than caught:
+// one that comes while the base is written stays pending and takes its
+// ordinary effect (the process ends by it) as soon as it is unblocked.
+sigset_t Stoppers() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    sigaddset(&set, s);
+  return set;
+}
+
+} // namespace
+
+void HostHoldSignals() {
+  sigset_t set = Stoppers();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void HostReleaseSignals() {
+  sigset_t set = Stoppers();
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 const char *HostGetEnv(const char *name) {
@@ -45,20 +74,9 @@ const char *HostCommandTail() {
 
 const char HostLineEnd[] = "\n";
 
-namespace {
-
-// A console that has gone away (a closed pipe) must not end the program
-// before it has finished its work and set its exit code: the signal that
-// POSIX sends for it is ignored from the first console line on.
-bool ConsoleGuarded = false;
-
-} // namespace
+namespace {} // namespace
 
 void HostWriteConsole(const char *p, size_t n) {
-  if (!ConsoleGuarded) {
-    signal(SIGPIPE, SIG_IGN);
-    ConsoleGuarded = true;
-  }
   while (n > 0) {
     ssize_t w = write(1, p, n);
     if (w < 0 && errno == EINTR) continue;

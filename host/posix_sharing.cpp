@@ -88,17 +88,25 @@ Result SetLock(HostFile *f, short type, uint32_t offset, uint32_t length) {
   return DosError(errno, HostOpLock);
 }
 
-} // namespace
-
-Result HostLockRegion(HostFile *f, uint32_t offset, uint32_t length) {
+Result LockRegion(HostFile *f, short type, uint32_t offset, uint32_t length) {
   if (!f->IsOpen) return DosInvalidHandle;
   if (Result r = Injected(HostOpLock, f->Name)) return r;
   OwnRegion region{f->Fd, f->Dev, f->Ino, offset, uint64_t{offset} + length};
   // Room for the region is made sure of before the lock is taken.
   KeepOwnRegion(region);
-  Result r = SetLock(f, F_WRLCK, offset, length);
+  Result r = SetLock(f, type, offset, length);
   if (r != 0) ForgetOwnRegions(region.Fd, region.Start, region.End);
   return r;
+}
+
+} // namespace
+
+Result HostLockRegion(HostFile *f, uint32_t offset, uint32_t length) {
+  return LockRegion(f, F_WRLCK, offset, length);
+}
+
+Result HostLockRegionShared(HostFile *f, uint32_t offset, uint32_t length) {
+  return LockRegion(f, F_RDLCK, offset, length);
 }
 
 Result HostUnlockRegion(HostFile *f, uint32_t offset, uint32_t length) {

@@ -159,6 +159,20 @@ Result HostAskLength(HostFile *f, uint64_t *bytes) {
   return 0;
 }
 
+// The end of the file set through its handle: the file pointer, which the
+// positioned transfers do not rely on, is left alone.
+Result HostCutFile(HostFile *f, uint64_t bytes) {
+  if (!f->IsOpen) return DosFileNotOpen;
+  if (Result r = Injected(HostOpTruncate, f->Name)) return r;
+  FILE_END_OF_FILE_INFO end;
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(bytes);
+  if (!SetFileInformationByHandle(HandleOf(f), FileEndOfFileInfo, &end, sizeof end))
+    return Failed(f, HostOpWrite);
+  f->KnownBytes = -1;
+  f->SeenBytes = bytes;
+  return 0;
+}
+
 Result HostClose(HostFile *f) {
   if (!f->IsOpen) return DosFileNotOpen;
   f->IsOpen = false;

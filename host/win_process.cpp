@@ -6,9 +6,42 @@
 
 #include "host/win_private.h"
 
+namespace {
+
+// Ctrl-C, Ctrl-Break and the console's close, logoff or shutdown, while the
+// base is written: the handler runs on a thread of its own, so it notes the
+// event and keeps the process alive until the writes are done; then the
+// process ends as the console's default handling would have ended it.
+volatile LONG Holding = 0;
+volatile LONG HeldEvent = -1;
+
+BOOL WINAPI DeferWhileHolding(DWORD event) {
+  if (!Holding) return FALSE; // the default handling: the process ends
+  InterlockedCompareExchange(&HeldEvent, static_cast<LONG>(event), -1);
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  // A close, logoff or shutdown ends the process once the handler returns:
+  // it waits for the writes (Windows allows a handler a few seconds).
+  while (Holding)
+    Sleep(10);
+  return FALSE;
+}
+
+} // namespace
+
 void HostStartup() {
   // A missing disk or a sharing problem is an error code, never a dialog box.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  SetConsoleCtrlHandler(DeferWhileHolding, TRUE);
+}
+
+void HostHoldSignals() {
+  InterlockedExchange(&Holding, 1);
+}
+
+void HostReleaseSignals() {
+  InterlockedExchange(&Holding, 0);
+  if (HeldEvent == CTRL_C_EVENT || HeldEvent == CTRL_BREAK_EVENT)
+    ExitProcess(STATUS_CONTROL_C_EXIT); // what the default handling gives
 }
 
 namespace {

@@ -49,19 +49,29 @@ bool AskLocks(const HostFile *f, intptr_t, uint64_t start, uint64_t end) {
 // the core asks around this process's regions.
 const LockProbe LockedByOthers = {AskLocks, false};
 
-Result HostLockRegion(HostFile *f, uint32_t offset, uint32_t length) {
+namespace {
+
+Result LockRegion(HostFile *f, DWORD kind, uint32_t offset, uint32_t length) {
   if (!f->IsOpen) return DosInvalidHandle;
   if (Result r = Injected(HostOpLock, f->Name)) return r;
   OwnRegion region{f->Fd, f->Dev, f->Ino, offset, uint64_t{offset} + length};
   KeepOwnRegion(region); // room is made sure of before the lock is taken
   OVERLAPPED ov = At(offset);
-  if (LockFileEx(HandleOf(f), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0,
-                 &ov))
-    return 0;
+  if (LockFileEx(HandleOf(f), kind | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &ov)) return 0;
   DWORD err = GetLastError();
   f->LastErrno = static_cast<int>(err);
   ForgetOwnRegions(region.Fd, region.Start, region.End);
   return DosErrorOf(err, HostOpLock);
+}
+
+} // namespace
+
+Result HostLockRegion(HostFile *f, uint32_t offset, uint32_t length) {
+  return LockRegion(f, LOCKFILE_EXCLUSIVE_LOCK, offset, length);
+}
+
+Result HostLockRegionShared(HostFile *f, uint32_t offset, uint32_t length) {
+  return LockRegion(f, 0, offset, length);
 }
 
 // Unlocking a region that is not held is no error, as on POSIX.

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frontend/frontend.h"
 #include "host/host.h"
 #include "lock/lock.h"
 #include "msgbase/msgbase.h"
@@ -19,32 +18,34 @@ struct Image {
   bool Present;
 };
 
-enum { ImgInfo, ImgIdx, ImgHdr, ImgToIdx, ImgNetmail, ImgEchomail, ImgBoards, ImageCount };
+enum { ImgInfo, ImgIdx, ImgHdr, ImgToIdx, ImgTxt, ImgNetmail, ImgEchomail, ImgBoards, ImageCount };
+
+// The text records a header may name: from StartBlock 65535 on, 32767 more.
+constexpr uint64_t MaxTextRecord = MaxStartBlock + MaxTextBlocks;
 
 struct Source {
   const char *Name;
   uint64_t MaxBytes;
+  bool InBoardDirectory; // beside CONFIG.RA rather than in the message base
 };
 constexpr uint64_t MaxListBytes = 65536;
 const Source Sources[ImageCount] = {
-    {"msginfo.bbs", MsgInfoSize},
-    {"msgidx.bbs", uint64_t{MaxIndexEntries + 1} * MsgIdxSize},
-    {"msghdr.bbs", uint64_t{MaxIndexEntries + 1} * MsgHdrSize},
-    {"msgtoidx.bbs", uint64_t{MaxIndexEntries + 1} * MsgToIdxSize},
-    {"netmail.bbs", MaxListBytes},
-    {"echomail.bbs", MaxListBytes},
-    {"MESSAGES.RA", uint64_t{MaxBoards} * BoardRecordSize},
+    {"msginfo.bbs", MsgInfoSize, false},
+    {"msgidx.bbs", uint64_t{MaxIndexEntries + 1} * MsgIdxSize, false},
+    {"msghdr.bbs", uint64_t{MaxIndexEntries + 1} * MsgHdrSize, false},
+    {"msgtoidx.bbs", uint64_t{MaxIndexEntries + 1} * MsgToIdxSize, false},
+    {"msgtxt.bbs", MaxTextRecord *MsgTxtSize, false},
+    {"netmail.bbs", MaxListBytes, false},
+    {"echomail.bbs", MaxListBytes, false},
+    {"MESSAGES.RA", uint64_t{MaxBoards} * BoardRecordSize, true},
 };
 
+// Every file is read whole (up to what a base within its limits holds)
+// while the lock is held, and the lock is released before anything is
+// shown: a slow reader of the output holds up no poster.
 Image Images[ImageCount];
-char Dir[600];
 int Findings;
-
-// msgtxt.bbs is not held: each message's text is read when it is shown.
-HostFile TextFile;
-uint64_t TextBytes, TextRecordCount;
-// The text records a header may name: from StartBlock 65535 on, 32767 more.
-constexpr uint64_t MaxTextRecord = MaxStartBlock + MaxTextBlocks;
+uint64_t TextRecordCount;
 uint8_t TextOwned[MaxTextRecord / 8 + 1];
 
 void Say(const char *text) {
@@ -58,28 +59,35 @@ void Finding(const char *text) {
   Say(line);
 }
 
-void PathOf(const char *name, char *out, size_t size) {
-  size_t n = strlen(Dir);
-  bool sep = n > 0 && (Dir[n - 1] == '/' || Dir[n - 1] == '\\');
-  snprintf(out, size, "%s%s%s", Dir, n > 0 && !sep ? "/" : "", name);
+// Opens a file of the board directory or of the message base directory for
+// reading; only a regular file is taken, and the open never waits.
+Result OpenPart(const PathName *dir, const char *name, HostFile *f) {
+  HostInitFile(f);
+  PathName path;
+  if (Result r = JoinPath(dir, name, &path)) return r;
+  return HostOpenFile(f, path.Ch, 1, HostReadRecords);
 }
 
-// Opens a file of the board directory for reading; only a regular file is
-// taken, and the open never waits.
-Result OpenPart(const char *name, HostFile *f) {
-  char path[700];
-  PathOf(name, path, sizeof path);
-  return HostOpenFile(f, path, 1, HostReadRecords);
+const char *Why(Result r) {
+  switch (r) {
+  case DosAccessDenied:
+    return "access denied, or not a regular file";
+  case DosPathNotFound:
+    return "its directory is missing";
+  default:
+    return "cannot open";
+  }
 }
 
 // Reads at most max bytes of a file; a missing file is absent. Returns the
 // reason when the file is there but cannot be read.
-const char *Load(const char *name, uint64_t max, Image *img) {
+const char *Load(const Source &source, Image *img) {
   *img = Image{nullptr, 0, 0, false};
   HostFile f;
-  Result r = OpenPart(name, &f);
+  Result r = OpenPart(source.InBoardDirectory ? &BaseDirectory : &MessageBaseDir, source.Name, &f);
   if (r == DosFileNotFound) return nullptr;
-  if (r != 0) return r == DosAccessDenied ? "access denied, or not a regular file" : "cannot open";
+  if (r != 0) return Why(r);
+  uint64_t max = source.MaxBytes;
   img->Present = true;
   r = HostFileBytes(&f, &img->FileLen);
   img->Len = img->FileLen < max ? img->FileLen : max;
@@ -92,29 +100,21 @@ const char *Load(const char *name, uint64_t max, Image *img) {
   return r == 0 ? nullptr : "cannot read";
 }
 
+// The line that says why the base could not be read, kept until the lock
+// is released.
+char Unread[300];
+
 void Unreadable(const char *name, const char *why) {
-  char t[200];
-  snprintf(t, sizeof t, "cannot read the message base: %s: %s", name, why);
-  Say(t);
+  snprintf(Unread, sizeof Unread, "cannot read the message base: %s: %s", name, why);
 }
 
 bool LoadAll() {
   for (int i = 0; i < ImageCount; ++i)
-    if (const char *why = Load(Sources[i].Name, Sources[i].MaxBytes, &Images[i])) {
+    if (const char *why = Load(Sources[i], &Images[i])) {
       Unreadable(Sources[i].Name, why);
       return false;
     }
-  Result r = OpenPart("msgtxt.bbs", &TextFile);
-  if (r == DosFileNotFound) return true;
-  uint64_t bytes = 0;
-  if (r == 0) r = HostFileBytes(&TextFile, &bytes);
-  TextBytes = bytes;
-  if (r != 0) {
-    Unreadable("msgtxt.bbs",
-               r == DosAccessDenied ? "access denied, or not a regular file" : "cannot open");
-    return false;
-  }
-  TextRecordCount = bytes / MsgTxtSize;
+  TextRecordCount = Images[ImgTxt].Len / MsgTxtSize;
   return true;
 }
 
@@ -122,21 +122,22 @@ void FreeAll() {
   for (Image &img : Images)
     if (img.Data) HostFree(img.Data);
   memset(Images, 0, sizeof Images);
-  if (TextFile.IsOpen) HostClose(&TextFile);
 }
 
 // The board directory's CONFIG.RA, when it asks for locking, names the lock
 // the posters take; the base is read under it, so that what is checked is
 // a base between two posts. An absent or unreadable CONFIG.RA means no lock,
 // as for the posters.
-bool ConfigAsksForLock(ConfigRecord *config) {
+// CONFIG.RA also names the message base directory, as for the posters.
+bool ReadBoardConfig(ConfigRecord *config) {
   memset(config->Bytes, 0, sizeof config->Bytes);
   HostFile f;
-  if (OpenPart("CONFIG.RA", &f) != 0) return false;
+  if (OpenPart(&BaseDirectory, "CONFIG.RA", &f) != 0) return false;
   uint64_t got;
   Result r = HostRead(&f, config->Bytes, ConfigSize, &got);
   HostClose(&f);
-  return r == 0 && config->Bytes[CfgUseLocking] != 0;
+  if (r != 0) memset(config->Bytes, 0, sizeof config->Bytes);
+  return r == 0;
 }
 
 void FieldText(const uint8_t *field, size_t max, char *out) {
@@ -185,26 +186,14 @@ void ShowChars(TextLine *line, const uint8_t *block) {
   }
 }
 
-// Reads the message's blocks from msgtxt.bbs a piece at a time.
 void ShowText(const MsgHdrRecord &h) {
-  static uint8_t piece[64 * MsgTxtSize];
   TextLine line;
   line.Len = 0;
   uint64_t first = h.StartBlock;
   uint64_t end = first + static_cast<uint64_t>(h.NumBlocks > 0 ? h.NumBlocks : 0);
   if (end > TextRecordCount) end = TextRecordCount;
-  for (uint64_t at = first; at < end;) {
-    uint32_t n = static_cast<uint32_t>(end - at < 64 ? end - at : 64);
-    uint64_t got = 0;
-    TextFile.RecSize = MsgTxtSize;
-    if (HostSeek(&TextFile, at) != 0 || HostRead(&TextFile, piece, n, &got) != 0) {
-      Say("    (text cannot be read)");
-      return;
-    }
-    for (uint32_t b = 0; b < n; ++b)
-      ShowChars(&line, piece + b * MsgTxtSize);
-    at += n;
-  }
+  for (uint64_t at = first; at < end; ++at)
+    ShowChars(&line, Images[ImgTxt].Data + at * MsgTxtSize);
   if (line.Len > 0) FlushLine(&line);
 }
 
@@ -214,6 +203,31 @@ void CheckSize(int which, uint32_t recSize) {
     char t[200];
     snprintf(t, sizeof t, "%s is %llu bytes, not a whole number of %u-byte records",
              Sources[which].Name, static_cast<unsigned long long>(img.FileLen), recSize);
+    Finding(t);
+  }
+}
+
+// Which of the three files that hold a record per message is longer than
+// the shortest of them, and by how much: what a post stopped part-way (or
+// a damaged file) left, and what makes every post refuse the base.
+void ReportLonger(uint64_t idx, uint64_t hdrs, uint64_t tos) {
+  struct Count {
+    const char *Name;
+    uint64_t Records;
+    uint32_t Size;
+  } files[3] = {{"msgidx.bbs", idx, MsgIdxSize},
+                {"msghdr.bbs", hdrs, MsgHdrSize},
+                {"msgtoidx.bbs", tos, MsgToIdxSize}};
+  const Count *shortest = &files[0];
+  for (const Count &c : files)
+    if (c.Records < shortest->Records) shortest = &c;
+  for (const Count &c : files) {
+    if (c.Records == shortest->Records) continue;
+    uint64_t more = c.Records - shortest->Records;
+    char t[200];
+    snprintf(t, sizeof t, "%s is longer than %s by %llu record%s (%llu bytes)", c.Name,
+             shortest->Name, static_cast<unsigned long long>(more), more == 1 ? "" : "s",
+             static_cast<unsigned long long>(more * c.Size));
     Finding(t);
   }
 }
@@ -229,11 +243,7 @@ void CheckSizes(uint64_t *common) {
   CheckSize(ImgIdx, MsgIdxSize);
   CheckSize(ImgHdr, MsgHdrSize);
   CheckSize(ImgToIdx, MsgToIdxSize);
-  if (TextFile.IsOpen && TextBytes % MsgTxtSize != 0) {
-    snprintf(t, sizeof t, "msgtxt.bbs is %llu bytes, not a whole number of %u-byte records",
-             static_cast<unsigned long long>(TextBytes), MsgTxtSize);
-    Finding(t);
-  }
+  CheckSize(ImgTxt, MsgTxtSize);
   uint64_t count = Images[ImgIdx].FileLen / MsgIdxSize;
   uint64_t hdrs = Images[ImgHdr].FileLen / MsgHdrSize,
            tos = Images[ImgToIdx].FileLen / MsgToIdxSize;
@@ -242,6 +252,7 @@ void CheckSizes(uint64_t *common) {
              static_cast<unsigned long long>(count), static_cast<unsigned long long>(hdrs),
              static_cast<unsigned long long>(tos));
     Finding(t);
+    ReportLonger(count, hdrs, tos);
   }
   if (count > MaxIndexEntries) {
     snprintf(t, sizeof t, "msgidx.bbs holds more than the %d records a base can hold",
@@ -286,13 +297,19 @@ void CheckMessage(uint64_t p, bool list, Tally *tally) {
   int16_t num = IdxMsgNum(entry);
   uint8_t board = IdxBoard(entry);
   if (num == -1) return;
+  unsigned long long pos = static_cast<unsigned long long>(p);
+  char t[400];
+  if (num <= 0) {
+    // Numbers start at 1; -1 marks a deleted entry, and nothing else below 1
+    // is ever stored.
+    snprintf(t, sizeof t, "position %llu: number %d is no message number", pos, num);
+    Finding(t);
+  }
   MsgHdrRecord h;
   DecodeMsgHdr(Images[ImgHdr].Data + p * MsgHdrSize, &h);
   if (++tally->Live == 1) tally->Lowest = num;
   tally->Highest = num;
   if (IsBoard(board)) ++tally->PerBoard[board];
-  unsigned long long pos = static_cast<unsigned long long>(p);
-  char t[400];
   if (num <= tally->LastNum) {
     snprintf(t, sizeof t, "position %llu: number %d %s number %d before it", pos, num,
              num == tally->LastNum ? "repeats" : "is below", tally->LastNum);
@@ -391,7 +408,6 @@ void CheckExportList(int which, uint64_t count, BoardKind kind) {
 }
 
 InspectOutcome Inspect(bool list) {
-  if (!LoadAll()) return InspectUnreadable;
   if (!Images[ImgInfo].Present) {
     Say("cannot read the message base: msginfo.bbs is missing");
     return InspectUnreadable;
@@ -430,34 +446,71 @@ void StoppedAsUnreadable(int) {
   HostHalt(InspectUnreadable);
 }
 
+// The reader's lock: where CONFIG.RA asks for locking, the base is read
+// under a shared lock on the posters' lock file, taken through a read-only
+// open, so that a user who may read the base but not write it can check it
+// too. Returns the outcome when the lock cannot be had.
+bool TakeReadersLock(const ConfigRecord *config, bool *locked, InspectOutcome *refused) {
+  *locked = false;
+  if (config->Bytes[CfgUseLocking] == 0) return true;
+  PathName lockName;
+  LockFileName(&MessageBaseDir, &lockName);
+  Result r = LockMessageBaseForReading(&lockName);
+  if (r == 0) {
+    *locked = true;
+    return true;
+  }
+  if (r == DosLockViolation) {
+    Say("base busy: the message base lock could not be had");
+    *refused = InspectUnreadable;
+    return false;
+  }
+  const char *why = r == DosFileNotFound   ? "the lock file is missing"
+                    : r == DosPathNotFound ? "its directory is missing"
+                    : r == DosAccessDenied ? "access denied, or not a regular file"
+                                           : "the lock cannot be taken";
+  char t[200];
+  snprintf(t, sizeof t, "cannot lock the message base: MSGINFO.BBS: %s", why);
+  Say(t);
+  *refused = InspectNoLock;
+  return false;
+}
+
 } // namespace
 
+// The base is found where a post writes it: the board directory (the
+// operand, or RA; none at all is the root directory) holds CONFIG.RA and
+// MESSAGES.RA, and MsgBaseDir in CONFIG.RA names the message base
+// directory, the board directory itself where it is empty.
 InspectOutcome InspectBase(const char *dir, bool list) {
   HostStartup();
   HostExitFn caller = HostExitHook;
   HostExitHook = StoppedAsUnreadable;
-  if (!*dir) {
-    const char *ra = HostGetEnv("RA");
-    dir = ra ? ra : "";
-  }
-  snprintf(Dir, sizeof Dir, "%s", dir);
+  if (*dir)
+    SetBaseDirectoryTo(dir);
+  else
+    SetBaseDirectory();
   Findings = 0;
-  HostInitFile(&TextFile);
-  TextBytes = TextRecordCount = 0;
+  Unread[0] = 0;
+  TextRecordCount = 0;
   ConfigRecord config;
-  bool locked = false;
-  if (ConfigAsksForLock(&config)) {
-    PString lockName;
-    if (LockFileName(&config, &lockName) != 0 || !LockMessageBase(&lockName)) {
-      Say("base busy: the message base lock could not be had");
-      HostExitHook = caller;
-      return InspectUnreadable;
-    }
-    locked = true;
+  ReadBoardConfig(&config);
+  SetMessageBaseDirectory(&config);
+  bool locked;
+  InspectOutcome outcome;
+  if (!TakeReadersLock(&config, &locked, &outcome)) {
+    HostExitHook = caller;
+    return outcome;
   }
-  InspectOutcome outcome = Inspect(list);
-  FreeAll();
+  bool loaded = LoadAll();
   if (locked) UnlockMessageBase();
+  if (loaded) {
+    outcome = Inspect(list);
+  } else {
+    Say(Unread);
+    outcome = InspectUnreadable;
+  }
+  FreeAll();
   HostExitHook = caller;
   return outcome;
 }

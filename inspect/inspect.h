@@ -5,7 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
-enum InspectOutcome { InspectConsistent = 0, InspectInconsistent = 1, InspectUnreadable = 2 };
+// InspectNoLock: locking is on and the lock cannot be had for a reason
+// other than a poster holding it (no read permission, a missing lock file).
+enum InspectOutcome {
+  InspectConsistent = 0,
+  InspectInconsistent = 1,
+  InspectUnreadable = 2,
+  InspectNoLock = 3
+};
 
 // Reads the base in dir (a DOS or host path; "" takes RA). With list set
 // every message is shown; findings are always shown, one line each.

@@ -4,32 +4,54 @@ HostFile LockHandle = {};
 
 namespace {
 
-Result OpenLockFile(const PString *fileName, HostFile *handle) {
-  char name[256];
-  PStrC(fileName, name);
-  return HostOpenFile(handle, name, 1, HostReadWrite);
+// A name too long for the host is path not found, never a name cut short.
+Result OpenLockFile(const PathName *fileName, HostFile *handle, HostAccess access) {
+  HostInitFile(handle);
+  if (fileName->TooLong) return DosPathNotFound;
+  return HostOpenFile(handle, fileName->Ch, 1, access);
 }
 
-Result TryLockRegion() {
-  return HostLockRegion(&LockHandle, LockOffset, LockLength);
+Result TryLockRegion(bool shared) {
+  return shared ? HostLockRegionShared(&LockHandle, LockOffset, LockLength)
+                : HostLockRegion(&LockHandle, LockOffset, LockLength);
 }
 
 void CloseLockFile(HostFile *handle) {
   HostClose(handle);
 }
 
+// The bounded retry: only a lock held by another program is waited for.
+// Returns the last answer of the host.
+Result TakeLock(bool shared, uint32_t *pauses) {
+  *pauses = 0;
+  for (;;) {
+    Result r = TryLockRegion(shared);
+    if (r == 0 || *pauses == MaxLockPauses || r != DosLockViolation) return r;
+    HostDelay(LockPauseMs);
+    ++*pauses;
+  }
+}
+
 } // namespace
 
-bool LockMessageBase(const PString *fileName) {
-  if (OpenLockFile(fileName, &LockHandle) != 0) return false;
-  uint32_t pauses = 0;
-  for (;;) {
-    Result r = TryLockRegion();
-    if (r == 0 || pauses == MaxLockPauses || r != DosLockViolation) break;
-    HostDelay(LockPauseMs);
-    ++pauses;
-  }
+void LockFileName(const PathName *dir, PathName *out) {
+  *out = *dir;
+  PathAppendC(out, "MSGINFO.BBS");
+}
+
+bool LockMessageBase(const PathName *fileName) {
+  if (OpenLockFile(fileName, &LockHandle, HostReadWrite) != 0) return false;
+  uint32_t pauses;
+  TakeLock(false, &pauses);
   return pauses < MaxLockPauses;
+}
+
+Result LockMessageBaseForReading(const PathName *fileName) {
+  if (Result r = OpenLockFile(fileName, &LockHandle, HostReadRecords)) return r;
+  uint32_t pauses;
+  Result r = TakeLock(true, &pauses);
+  if (r != 0) CloseLockFile(&LockHandle);
+  return r;
 }
 
 bool UnlockMessageBase() {

@@ -9,8 +9,14 @@ enum : uint32_t { LockOffset = 407, LockLength = 1, MaxLockPauses = 150, LockPau
 
 extern HostFile LockHandle;
 
+// The lock file of a message base directory (which ends in a backslash).
+void LockFileName(const PathName *dir, PathName *out);
 // True: go ahead (the region is locked, or the host refused the lock for a
 // reason other than a conflicting lock). False: no lock.
-bool LockMessageBase(const PString *fileName);
+bool LockMessageBase(const PathName *fileName);
+// The lock of a reader of the base: a shared lock, through a read-only open,
+// with the same retries. 0 when it is held; 33 when a writer held the base
+// throughout; otherwise the open's or the lock's own error (nothing held).
+Result LockMessageBaseForReading(const PathName *fileName);
 // True when the region was unlocked; the file is closed either way.
 bool UnlockMessageBase();

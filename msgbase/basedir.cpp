@@ -2,30 +2,53 @@
 
 #include "msgbase/msgbase.h"
 
-PString BaseDirectory = {0, {}};
+PathName BaseDirectory = {0, false, {0}};
+PathName MessageBaseDir = {0, false, {0}};
 
-// The value is kept whole: a full name that it makes too long is refused
-// when it is opened, never opened under a name cut short.
+namespace {
+
+// A directory name with its trailing backslash; an empty one is "\".
+void SetDirectory(PathName *dir, const char *text, size_t len) {
+  PathSet(dir, text, len);
+  if (!EndsInBackslash(dir)) PathAppendC(dir, "\\");
+}
+
+} // namespace
+
+// The value is kept whole: a full name that it makes too long for the host
+// is refused when it is opened, never opened under a name cut short. Until
+// the configuration names another, the message base lives there too.
 void SetBaseDirectory() {
   const char *ra = HostGetEnv("RA");
-  PStrSetC(&BaseDirectory, 255, ra ? ra : "");
-  if (BaseDirectory.Len == 0 || BaseDirectory.Ch[BaseDirectory.Len - 1] != '\\')
-    PStrAppendC(&BaseDirectory, 255, "\\");
+  SetBaseDirectoryTo(ra ? ra : "");
 }
 
-Result BasePath(const char *name, char out[MaxBaseName + 1]) {
-  size_t n = strlen(name);
-  if (BaseDirectory.Len + n > MaxBaseName) return DosPathNotFound;
-  memcpy(out, BaseDirectory.Ch, BaseDirectory.Len);
-  memcpy(out + BaseDirectory.Len, name, n + 1);
-  return 0;
+void SetBaseDirectoryTo(const char *dir) {
+  SetDirectory(&BaseDirectory, dir, strlen(dir));
+  MessageBaseDir = BaseDirectory;
 }
 
-Result OpenBaseFile(HostFile *f, const char *name, uint32_t recSize, bool create) {
+void SetMessageBaseDirectory(const ConfigRecord *config) {
+  PString dir;
+  ConfigString(config, CfgMsgBaseDir, &dir);
+  if (dir.Len == 0)
+    MessageBaseDir = BaseDirectory;
+  else
+    SetDirectory(&MessageBaseDir, dir.Ch, dir.Len);
+}
+
+Result JoinPath(const PathName *dir, const char *name, PathName *out) {
+  *out = *dir;
+  PathAppendC(out, name);
+  return out->TooLong ? DosPathNotFound : 0;
+}
+
+Result OpenBaseFile(HostFile *f, const PathName *dir, const char *name, uint32_t recSize,
+                    bool create) {
   HostInitFile(f);
-  char path[MaxBaseName + 1];
-  if (Result r = BasePath(name, path)) return r;
-  Result r = HostOpenFile(f, path, recSize, HostReadWrite);
-  if (r == DosFileNotFound && create) r = HostCreateFile(f, path, recSize);
+  PathName path;
+  if (Result r = JoinPath(dir, name, &path)) return r;
+  Result r = HostOpenFile(f, path.Ch, recSize, HostReadWrite);
+  if (r == DosFileNotFound && create) r = HostCreateFile(f, path.Ch, recSize);
   return r;
 }

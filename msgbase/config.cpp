@@ -7,7 +7,7 @@ HOST_BULK BoardRecord BoardTable[MaxBoards + 1];
 Result ReadConfig(ConfigRecord *config) {
   memset(config->Bytes, 0, sizeof config->Bytes);
   HostFile f;
-  if (Result r = OpenBaseFile(&f, "config.ra", ConfigSize, false)) return r;
+  if (Result r = OpenBaseFile(&f, &BaseDirectory, "config.ra", ConfigSize, false)) return r;
   uint64_t got;
   Result r = HostRead(&f, config->Bytes, 1, &got);
   Result c = HostClose(&f);
@@ -25,9 +25,9 @@ void ConfigString(const ConfigRecord *config, uint32_t offset, PString *out) {
 // short read, as reading it record by record would find.
 void ReadBoardTable() {
   HostFile f;
-  char path[MaxBaseName + 1];
-  Result r = BasePath("MESSAGES.RA", path);
-  if (r == 0) r = HostOpenFile(&f, path, BoardRecordSize, HostReadWrite);
+  PathName path;
+  Result r = JoinPath(&BaseDirectory, "MESSAGES.RA", &path);
+  if (r == 0) r = HostOpenFile(&f, path.Ch, BoardRecordSize, HostReadWrite);
   if (r != 0) HostRunError(r, StopBoardTableOpen);
   uint64_t bytes;
   if (Result r = HostFileBytes(&f, &bytes)) HostRunError(r, StopBoardTableLength);

@@ -8,6 +8,10 @@ namespace {
 
 const char *const ListNames[2] = {"netmail.bbs", "echomail.bbs"};
 
+// The list being updated. Module state, so that a failed post can still
+// reach it through the journal after the update has closed it.
+HostFile List;
+
 // The list is searched from its end in pieces of this many bytes (an even
 // number, so that no value is split between two pieces): a list of any
 // length costs the same memory.
@@ -56,12 +60,13 @@ Result Listed(HostFile *f, uint64_t length, int16_t value, bool *listed) {
 
 // Lists value unless it is listed already. Any error of the read, the
 // positioning or the write ends the update.
-Result AddUnlessListed(HostFile *f, int16_t value) {
+Result AddUnlessListed(HostFile *f, int16_t value, const char *name) {
   uint64_t length;
   if (Result r = HostFileBytes(f, &length)) HostRunError(r, StopExportLength);
   bool listed;
   if (Result r = Listed(f, length, value, &listed)) return r;
   if (listed) return 0;
+  if (Result r = NoteFile(f, length, length, nullptr, name)) return r;
   if (Result r = HostSeek(f, length)) return r;
   uint8_t entry[ExportValueSize];
   PutI16(entry, value);
@@ -71,9 +76,8 @@ Result AddUnlessListed(HostFile *f, int16_t value) {
 } // namespace
 
 Result UpdateExportList(int16_t value, ExportKind kind) {
-  HostFile list;
-  if (Result r = OpenBaseFile(&list, ListNames[kind], 1, true)) return r;
-  Result r = AddUnlessListed(&list, value);
-  Result c = HostClose(&list);
+  if (Result r = OpenBaseFile(&List, &MessageBaseDir, ListNames[kind], 1, true)) return r;
+  Result r = AddUnlessListed(&List, value, ListNames[kind]);
+  Result c = HostClose(&List);
   return r != 0 ? r : c;
 }

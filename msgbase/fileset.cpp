@@ -35,9 +35,10 @@ Result LoadIndex() {
 
 // A short msginfo.bbs, an empty one included, is no failure: what it holds
 // is taken and the rest of the record stays zero.
+// The image is kept as read, for a failed post to write back.
 void LoadInfo() {
-  uint8_t image[MsgInfoSize];
-  memset(image, 0, sizeof image);
+  uint8_t *image = MessageBase.InfoImage;
+  memset(image, 0, MsgInfoSize);
   uint64_t got;
   Result r = HostRead(&MessageBase.Files[MsgInfoFile], image, 1, &got);
   if (r != 0 && r != DosShortRead) HostRunError(r, StopInfoRead);
@@ -55,14 +56,23 @@ void MsgBaseStartup() {
   HostAddExitHandler(CloseOnExit);
 }
 
+// A post stopped part-way (a run-time stop among its writes) is taken back
+// before its files are closed.
 void CloseOnExit() {
+  if (JournalOpen()) UndoJournal();
   if (MessageBase.IsOpen) CloseMessageBase();
 }
 
 Result OpenMessageBase() {
   for (int slot = 0; slot < FileSlots; ++slot) {
-    Result r = OpenBaseFile(&MessageBase.Files[slot], Slots[slot].Name, Slots[slot].RecSize, true);
+    HostFile *f = &MessageBase.Files[slot];
+    Result r = OpenBaseFile(f, &MessageBaseDir, Slots[slot].Name, Slots[slot].RecSize, true);
     if (r != 0) return r;
+    // The lengths as the open saw them, with no call: the post is written
+    // under the lock, so they stand until its writes.
+    uint64_t bytes = 0;
+    HostOpenedLength(f, &bytes);
+    MessageBase.OpenedBytes[slot] = bytes;
   }
   DropIndex();
   if (Result r = LoadIndex()) return r;

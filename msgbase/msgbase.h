@@ -23,6 +23,7 @@ enum : int16_t {
   ResultBodyTooLong = -4,      // more than 32,767 text blocks
   ResultTextFileFull = -5,     // msgtxt.bbs holds more than 65,535 records
   ResultBadBoard = -6,         // a board outside 1 to 200
+  ResultTornBase = -7,         // msgidx, msgtoidx and msghdr hold unequal records
 };
 
 constexpr int32_t MaxIndexEntries = 32767;
@@ -32,16 +33,27 @@ constexpr uint64_t MaxStartBlock = 65535;
 constexpr uint64_t MaxBodyChars = uint64_t{MaxTextBlocks} * ChunkChars;
 
 // ---- base directory and file opening ----
-// The longest full name of a board-system file.
-constexpr size_t MaxBaseName = 79;
-extern PString BaseDirectory; // RA with a trailing backslash
+// The board system's directory (RA with a trailing backslash), where
+// CONFIG.RA and MESSAGES.RA are read.
+extern PathName BaseDirectory;
+// The message base directory: MsgBaseDir of CONFIG.RA with a trailing
+// backslash, or BaseDirectory where MsgBaseDir is empty. The five base
+// files, both export lists and the lock file are there.
+extern PathName MessageBaseDir;
+struct ConfigRecord;
+// Sets BaseDirectory from RA, and MessageBaseDir to it.
 void SetBaseDirectory();
-// A full name longer than MaxBaseName is path not found (3): nothing is
-// opened or created under a name cut short.
-Result OpenBaseFile(HostFile *f, const char *name, uint32_t recSize, bool create);
-// BaseDirectory followed by name, as a C string, or 3 when that is longer
-// than MaxBaseName.
-Result BasePath(const char *name, char out[MaxBaseName + 1]);
+// The same for a directory named otherwise (the inspection tool's operand).
+void SetBaseDirectoryTo(const char *dir);
+void SetMessageBaseDirectory(const ConfigRecord *config);
+// dir followed by name; 3 (path not found) when that is longer than a path
+// can be.
+Result JoinPath(const PathName *dir, const char *name, PathName *out);
+// Opens name in dir, creating it when it is missing and create is set. A
+// full name too long for the host is path not found (3): nothing is opened
+// or created under a name cut short.
+Result OpenBaseFile(HostFile *f, const PathName *dir, const char *name, uint32_t recSize,
+                    bool create);
 
 // ---- the file set ----
 enum { MsgIdxFile, MsgInfoFile, MsgHdrFile, MsgTxtFile, MsgToIdxFile, FileSlots };
@@ -54,7 +66,9 @@ struct MessageIndex {
 
 struct MessageBaseState {
   HostFile Files[FileSlots];
+  uint64_t OpenedBytes[FileSlots]; // each file's length when the base was opened
   MsgInfoRecord Info;
+  uint8_t InfoImage[MsgInfoSize]; // msginfo.bbs as read, zeros past its end
   MessageIndex Index;
   bool IsOpen;
 };
@@ -91,6 +105,26 @@ void BuildHeader(MsgHdrRecord *hdr, const PString *fromName, const PString *toNa
                  const PString *subjectText, uint8_t board, BoardKind kind);
 void FormatPostDateTime(PString *timeText, PString *dateText);
 PString TwoDigits(uint16_t value);
+
+// ---- the post journal ----
+// What a post changes, noted before each file's first write, so that a post
+// that fails part-way is taken back whole: every file cut back to its
+// length before the post and the bytes it overwrote put back. A journal
+// that is still open when the program ends (a run-time stop part-way) is
+// taken back by CloseOnExit.
+void BeginJournal();
+// Notes f before its first write at byte at, when it held length bytes;
+// the bytes from at to length are saved from known when given, otherwise
+// read. name, when given, lets the undo open the file again should it have
+// been closed by then.
+Result NoteFile(HostFile *f, uint64_t at, uint64_t length, const uint8_t *known,
+                const char *name = nullptr);
+// The post is complete: nothing to take back.
+void CommitJournal();
+// Takes back everything the journal holds, latest first, and closes it.
+// False when some part of it could not be taken back.
+bool UndoJournal();
+bool JournalOpen();
 
 // ---- the write sequence ----
 Result WriteRecipientEntry(int16_t position, const uint8_t whoTo[36]);

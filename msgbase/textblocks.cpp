@@ -37,11 +37,14 @@ void FreeTextRecords(TextRecords *text) {
 // one write per block.
 Result WriteTextRecords(MsgHdrRecord *hdr, const TextRecords *text) {
   HostFile *txt = &MessageBase.Files[MsgTxtFile];
-  uint64_t records;
-  if (Result r = HostFileRecords(txt, &records)) return r;
+  uint64_t bytes;
+  if (Result r = HostFileBytes(txt, &bytes)) return r;
+  uint64_t records = bytes / MsgTxtSize;
   if (Result r = TextBlocksFit(text->Count, records)) return r;
   hdr->NumBlocks = static_cast<int16_t>(text->Count);
   hdr->StartBlock = static_cast<uint16_t>(records);
+  if (text->Count > 0)
+    if (Result r = NoteFile(txt, records * MsgTxtSize, bytes, nullptr)) return r;
   if (Result r = HostSeek(txt, records)) return r;
   if (text->Count == 0) return 0;
   return HostWrite(txt, text->Image, static_cast<uint32_t>(text->Count));

@@ -4,8 +4,12 @@
 
 namespace {
 
+// Each file of the base is written once per post, so its one write is
+// noted in the journal first, against its length at the open.
 Result WriteRecord(int slot, uint64_t record, const void *image) {
   HostFile *f = &MessageBase.Files[slot];
+  const uint8_t *known = slot == MsgInfoFile ? MessageBase.InfoImage : nullptr;
+  if (Result r = NoteFile(f, record * f->RecSize, MessageBase.OpenedBytes[slot], known)) return r;
   if (Result r = HostSeek(f, record)) return r;
   return HostWrite(f, image, 1);
 }
@@ -24,6 +28,17 @@ bool NewNumberFindable(int16_t number, uint8_t board) {
   return LookupIn(&v, MessageBase.Info.LowestMsgNum, number, number) == ix.Count;
 }
 
+// The three files that hold a record per message must hold the same number
+// of whole records: a base that a stopped post left without some of them
+// is refused rather than written further out of step.
+Result CheckEven() {
+  uint64_t hdrs, tos;
+  if (Result r = HostFileRecords(&MessageBase.Files[MsgHdrFile], &hdrs)) return r;
+  if (Result r = HostFileRecords(&MessageBase.Files[MsgToIdxFile], &tos)) return r;
+  uint64_t count = static_cast<uint64_t>(MessageBase.Index.Count);
+  return hdrs == count && tos == count ? 0 : ResultTornBase;
+}
+
 // Everything that would stop the sequence part-way is refused here, before
 // the first write, so that a refused post leaves the base as it was.
 // The text is cut into its records here too, so that running out of memory
@@ -32,6 +47,7 @@ Result CheckWritable(const MsgHdrRecord *hdr, const LineList *body, TextRecords 
   if (!IsBoard(hdr->Board)) return ResultBadBoard;
   if (MessageBase.Info.HighestMsgNum == 32767) return ResultNumbersExhausted;
   if (MessageBase.Index.Count >= MaxIndexEntries) return ResultIndexFull;
+  if (Result r = CheckEven()) return r;
   uint64_t records;
   if (Result r = HostFileRecords(&MessageBase.Files[MsgTxtFile], &records)) return r;
   CutTextRecords(body, text);
@@ -77,17 +93,37 @@ Result WriteHeaderRecord(const MsgHdrRecord *hdr) {
   return WriteRecord(MsgHdrFile, static_cast<uint64_t>(position), image);
 }
 
-Result WriteMessage(MsgHdrRecord *hdr, const LineList *body) {
-  TextRecords text{};
-  if (Result r = CheckWritable(hdr, body, &text)) return r;
+namespace {
+
+Result WriteSequence(MsgHdrRecord *hdr, const TextRecords *text) {
   int16_t position = static_cast<int16_t>(MessageBase.Index.Count);
   if (Result r = WriteRecipientEntry(position, hdr->WhoTo)) return r;
   if (Result r = UpdateMsgInfoCounters(hdr->Board)) return r;
   if (Result r = WriteIndexEntry(position, hdr->MsgNum, hdr->Board)) return r;
-  if (Result r = WriteTextRecords(hdr, &text)) return r;
-  FreeTextRecords(&text);
+  if (Result r = WriteTextRecords(hdr, text)) return r;
   if (Result r = WriteHeaderRecord(hdr)) return r;
   if (hdr->MsgAttr & AttrNetmail) return UpdateExportList(position, ExportNetmail);
   if (hdr->MsgAttr & AttrEchomail) return UpdateExportList(position, ExportEchomail);
   return 0;
+}
+
+} // namespace
+
+// The writes run with the outside signals held and under the journal: a
+// post is stored whole or, when one of its writes fails, taken back whole
+// before the failure is reported. The in-memory counters and index are not
+// put back; the base is closed after a failure.
+Result WriteMessage(MsgHdrRecord *hdr, const LineList *body) {
+  TextRecords text{};
+  if (Result r = CheckWritable(hdr, body, &text)) return r;
+  HostHoldSignals();
+  BeginJournal();
+  Result r = WriteSequence(hdr, &text);
+  if (r == 0)
+    CommitJournal();
+  else
+    UndoJournal();
+  HostReleaseSignals();
+  FreeTextRecords(&text);
+  return r;
 }

@@ -65,8 +65,11 @@ bool Fill() {
   const void *eof = memchr(Reader.Buffer, 26, Reader.Len);
   Reader.TextEnd =
       eof ? static_cast<size_t>(static_cast<const uint8_t *>(eof) - Reader.Buffer) : Reader.Len;
-  // A read that fills less than the buffer has met the end of the file.
-  Reader.Ended = Reader.Len < Reader.Size;
+  // A regular file ends only where a read gives nothing: files that report
+  // a length of 0 (those of /proc and /sys, some FUSE file systems) are read
+  // on. Any other file (a pipe, a terminal) is read by the host until its
+  // end, so a read that fills less than the buffer has met it.
+  Reader.Ended = Reader.File.Regular ? Reader.Len == 0 : Reader.Len < Reader.Size;
   return Reader.Len > 0;
 }
 
@@ -155,13 +158,11 @@ bool ReadLine(Line *line) {
   return true;
 }
 
-// A name longer than a message file name may be is path not found: cut,
-// it could name another file.
-void OpenMessageFile(const PString *fileName) {
-  if (fileName->Len > MaxMessageFileName) HostRunError(DosPathNotFound, StopMessageFileOpen);
-  char name[256];
-  PStrC(fileName, name);
-  if (Result r = HostOpenFile(&Reader.File, name, 1, HostReadOnly))
+// A name longer than the host takes is path not found: cut, it could name
+// another file.
+void OpenMessageFile(const PathName *fileName) {
+  if (fileName->TooLong) HostRunError(DosPathNotFound, StopMessageFileOpen);
+  if (Result r = HostOpenFile(&Reader.File, fileName->Ch, 1, HostReadOnly))
     HostRunError(r, StopMessageFileOpen);
   Reader.Pos = Reader.Len = Reader.TextEnd = 0;
   Reader.Ended = false;
@@ -226,8 +227,7 @@ BoardKind BoardKindOf(uint8_t board) {
   }
 }
 
-void AssembleBody(const ConfigRecord *config, LineList *body, const PString *fileName,
-                  uint8_t board) {
+void ReadMessageText(const PathName *fileName, LineList *body, BodyMarks *marks) {
   InitLineList(body);
   bool tearSeen = false, originSeen = false;
   OpenMessageFile(fileName);
@@ -243,7 +243,13 @@ void AssembleBody(const ConfigRecord *config, LineList *body, const PString *fil
   }
   ReleaseBuffer();
   if (Result r = HostClose(&Reader.File)) HostRunError(r, StopMessageFileClose);
+  marks->TearSeen = tearSeen;
+  marks->OriginSeen = originSeen;
+}
+
+void CloseBody(const ConfigRecord *config, LineList *body, uint8_t board, const BodyMarks *marks) {
   if (BoardKindOf(board) != KindEchomail) return;
+  bool tearSeen = marks->TearSeen, originSeen = marks->OriginSeen;
   if (!tearSeen && !originSeen) AppendText(body, "\r\n", 2);
   if (!tearSeen) AppendText(body, TearLine, sizeof TearLine - 1);
   if (!originSeen) {
@@ -259,4 +265,11 @@ void AssembleBody(const ConfigRecord *config, LineList *body, const PString *fil
     PStrAppend(&origin, 255, "\r\n", 2);
     AppendLine(body, &origin);
   }
+}
+
+void AssembleBody(const ConfigRecord *config, LineList *body, const PathName *fileName,
+                  uint8_t board) {
+  BodyMarks marks;
+  ReadMessageText(fileName, body, &marks);
+  CloseBody(config, body, board, &marks);
 }

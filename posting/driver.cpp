@@ -2,17 +2,6 @@
 
 #include "posting/posting.h"
 
-namespace {
-
-// The posting module's state for the one post of a run.
-PString PostRecipient = {0, {}};
-PString PostSubject = {0, {}};
-uint8_t PostBoard = 0;
-LineList PostBody = {nullptr, nullptr, 0};
-ConfigRecord PostConfig;
-
-} // namespace
-
 void FatalError(const char *text) {
   char line[256] = "Error: ";
   size_t n = strlen(text);
@@ -22,11 +11,13 @@ void FatalError(const char *text) {
   HostHalt(1);
 }
 
-Result SubmitMessage(const ConfigRecord *config, const LineList *body, uint8_t board) {
+Result SubmitMessage(const PostRequest *post) {
+  const ConfigRecord *config = &post->Config;
+  uint8_t board = static_cast<uint8_t>(post->Board);
   MsgHdrRecord hdr;
   PString sender;
   ConfigString(config, CfgSenderName, &sender);
-  BuildHeader(&hdr, &sender, &PostRecipient, &PostSubject, board, BoardKindOf(board));
+  BuildHeader(&hdr, &sender, &post->UserName, &post->Subject, board, BoardKindOf(board));
   // Destination and origin are both the system's own address; the header
   // keeps the zone's low 8 bits and has no room for the point.
   uint8_t zone = static_cast<uint8_t>(ConfigWord(config, CfgZone));
@@ -35,22 +26,25 @@ Result SubmitMessage(const ConfigRecord *config, const LineList *body, uint8_t b
   hdr.DestZone = hdr.OrigZone = zone;
   hdr.DestNet = hdr.OrigNet = net;
   hdr.DestNode = hdr.OrigNode = node;
-  return WriteMessage(&hdr, body);
+  return WriteMessage(&hdr, &post->Body);
 }
 
-void DeliverMessage(const PString *userName, const PString *subject, int16_t board,
-                    const PString *fileName) {
-  PStrSet(&PostRecipient, 255, userName->Ch, userName->Len);
-  PStrSet(&PostSubject, 255, subject->Ch, subject->Len);
-  PostBoard = static_cast<uint8_t>(board);
-  // The board table and the per-board counters cover boards 1 to 200 only;
-  // any other board is refused before anything is opened.
-  if (!IsBoard(PostBoard)) FatalError("Invalid message board");
-  SetBaseDirectory();
-  if (OpenMessageBase() != 0) FatalError("Cannot open message base");
+// The board table and the per-board counters cover boards 1 to 200 only;
+// any other board is refused before anything is read. The message file is
+// read whole here, outside the lock, so that a slow or endless source holds
+// up no other poster.
+void PrepareMessage(PostRequest *post) {
+  uint8_t board = static_cast<uint8_t>(post->Board);
+  if (!IsBoard(board)) FatalError("Invalid message board");
+  BodyMarks marks;
+  ReadMessageText(&post->FileName, &post->Body, &marks);
   ReadBoardTable();
-  if (ReadConfig(&PostConfig) != 0) FatalError("Cannot read CONFIG.RA");
-  AssembleBody(&PostConfig, &PostBody, fileName, PostBoard);
-  if (SubmitMessage(&PostConfig, &PostBody, PostBoard) != 0) FatalError("Cannot write message");
+  if (ReadConfig(&post->Config) != 0) FatalError("Cannot read CONFIG.RA");
+  CloseBody(&post->Config, &post->Body, board, &marks);
+}
+
+void DeliverMessage(PostRequest *post) {
+  if (OpenMessageBase() != 0) FatalError("Cannot open message base");
+  if (SubmitMessage(post) != 0) FatalError("Cannot write message");
   if (CloseMessageBase() != 0) FatalError("Cannot close message base");
 }

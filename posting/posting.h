@@ -8,19 +8,42 @@
 #include "textlist/linelist.h"
 #include "textlist/pstring.h"
 
-// ---- the driver ----
-
-// Returns only when the message is stored; every failure ends the program.
-void DeliverMessage(const PString *userName, const PString *subject, int16_t board,
-                    const PString *fileName);
-Result SubmitMessage(const ConfigRecord *config, const LineList *body, uint8_t board);
-[[noreturn]] void FatalError(const char *text);
-
 // ---- body assembly ----
-// The longest name of a message file.
-constexpr size_t MaxMessageFileName = 40;
-void AssembleBody(const ConfigRecord *config, LineList *body, const PString *fileName,
+// Whether the text already holds a tear line and an origin line.
+struct BodyMarks {
+  bool TearSeen, OriginSeen;
+};
+// Reads the message file into body, one entry per line with CR LF. A file
+// that cannot be opened or read is a run-time stop.
+void ReadMessageText(const PathName *fileName, LineList *body, BodyMarks *marks);
+// Closes an echomail body with the tear and origin lines it lacks.
+void CloseBody(const ConfigRecord *config, LineList *body, uint8_t board, const BodyMarks *marks);
+// Both, in one step.
+void AssembleBody(const ConfigRecord *config, LineList *body, const PathName *fileName,
                   uint8_t board);
 BoardKind BoardKindOf(uint8_t board);
 PString FormatAddress(int16_t zone, int16_t net, int16_t node, int16_t point);
 PString NumberText(int16_t value);
+
+// ---- the driver ----
+// One post: the four values of the command line, and what is read for it
+// before the message base is locked.
+struct PostRequest {
+  PString UserName; // at most 40 characters, underscores made spaces
+  PString Subject;  // at most 80 characters, likewise
+  int16_t Board;    // as converted; its low 8 bits are the board
+  PathName FileName;
+  LineList Body;       // the assembled body
+  ConfigRecord Config; // the driver's own read of CONFIG.RA
+};
+
+// Everything a post reads outside the message base, before the lock: the
+// board check, the message file, MESSAGES.RA and CONFIG.RA, then the body's
+// closing lines. Every failure ends the program.
+void PrepareMessage(PostRequest *post);
+// Under the lock: opens the message base, stores the message and closes
+// the base. Returns only when the message is stored; every failure ends the
+// program.
+void DeliverMessage(PostRequest *post);
+Result SubmitMessage(const PostRequest *post);
+[[noreturn]] void FatalError(const char *text);

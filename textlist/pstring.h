@@ -40,3 +40,39 @@ inline const char *PStrC(const PString *s, char *buf) {
   buf[s->Len] = 0;
   return buf;
 }
+
+// A path or file name, used whole: no DOS string size cuts it. A value
+// longer than the host takes is marked TooLong, and every open of it is
+// path not found (3) rather than an open of a name cut short.
+constexpr size_t MaxPathChars = 4095;
+struct PathName {
+  size_t Len;
+  bool TooLong;
+  char Ch[MaxPathChars + 1]; // zero-terminated
+};
+
+inline void PathAppend(PathName *p, const char *text, size_t len) {
+  if (p->TooLong || len > MaxPathChars - p->Len) {
+    p->TooLong = true;
+    return;
+  }
+  memcpy(p->Ch + p->Len, text, len);
+  p->Len += len;
+  p->Ch[p->Len] = 0;
+}
+
+inline void PathSet(PathName *p, const char *text, size_t len) {
+  p->Len = 0;
+  p->TooLong = false;
+  p->Ch[0] = 0;
+  PathAppend(p, text, len);
+}
+
+inline void PathAppendC(PathName *p, const char *text) {
+  PathAppend(p, text, strlen(text));
+}
+
+// Whether the directory name already ends in a backslash.
+inline bool EndsInBackslash(const PathName *p) {
+  return p->Len > 0 && p->Ch[p->Len - 1] == '\\';
+}

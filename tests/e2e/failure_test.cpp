@@ -17,7 +17,10 @@ TEST(Failure, TheDriversFailuresEndWithTheirLineAndCode) {
     int Code;
   } cases[] = {
       {"base directory missing",
-       [](Board &b) { b.Config.MsgBaseDir = b.Dir / "gone"; },
+       [](Board &b) {
+         b.Config.MsgBaseDir = b.Dir / "gone";
+         WriteBytes(b.Dir / "CONFIG.RA", ConfigImage(b.Config));
+       },
        {"A", "B", "1", "msg.txt"},
        "Error: Cannot open message base\n",
        1},
@@ -91,7 +94,6 @@ TEST(Failure, TheDriversFailuresEndWithTheirLineAndCode) {
     b.Make();
     std::string ra = b.Dir.Path;
     c.Break(b);
-    if (b.Config.MsgBaseDir != b.Dir.Path) ra = b.Config.MsgBaseDir;
     // A post that fails before the write leaves no message: the files it may
     // have created are empty and nothing else changed.
     Snapshot before = TakeSnapshot(b.Dir.Path);
@@ -104,38 +106,41 @@ TEST(Failure, TheDriversFailuresEndWithTheirLineAndCode) {
 }
 
 // A file-size limit stands in for a disk that fills while the text is
-// written: the write past it fails as a full disk does, and the program
-// goes on to its own end rather than being killed part-way.
-TEST(Failure, AFullDiskStopsTheWriteAfterTheIndexEntry) {
+// written: the write past it fails as a full disk does, the program goes on
+// to its own end rather than being killed part-way, and takes the post
+// back: the base is as it was, and the next post, with room, is whole.
+TEST(Failure, AFullDiskDuringTheTextTakesThePostBack) {
   Board b;
   std::string body;
   for (int i = 0; i < 20; ++i)
     body += std::string(98, 'x') + "\r\n";
-  b.Make(body);
+  b.Make(body, OneEchoBase());
+  Snapshot before = TakeSnapshot(b.Dir.Path);
   RunResult r = b.Post({"A", "B", "3", "msg.txt"}, {}, [] {
     struct rlimit limit = {1000, 1000};
     setrlimit(RLIMIT_FSIZE, &limit);
   });
   EXPECT_EQ(r.Output, "Error: Cannot write message\n");
   EXPECT_EQ(r.Code, 1);
-  EXPECT_EQ(b.File("msgtxt.bbs").size(), 1000u) << "the text as far as it went";
-  EXPECT_EQ(b.File("msgtoidx.bbs").size(), 36u);
-  EXPECT_EQ(b.File("msgidx.bbs").size(), 3u);
-  EXPECT_EQ(GetI16(b.File("msginfo.bbs").data() + 2), 1);
-  EXPECT_EQ(b.File("msghdr.bbs").size(), 0u);
-  EXPECT_FALSE(FileExists(b.Dir / "echomail.bbs"));
+  EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before) << "every file as before the post";
+  RunResult next = b.Post({"A", "B", "3", "msg.txt"});
+  EXPECT_EQ(next.Code, 0) << next.Output;
+  RunResult check = RunProgram(INSPECT_BIN, {"--check", b.Dir.Path});
+  EXPECT_EQ(check.Output, "consistent\n");
 }
 
-TEST(Failure, AReadOnlyExportListFailsTheWriteAfterTheHeader) {
+// The export list is the last write: its failure takes back the header,
+// the text, the index entries and the counters written before it.
+TEST(Failure, AReadOnlyExportListTakesThePostBack) {
   Board b;
   b.Make();
   WriteBytes(b.Dir / "netmail.bbs", {});
   chmod((b.Dir / "netmail.bbs").c_str(), 0444);
+  Snapshot before = TakeSnapshot(b.Dir.Path);
   RunResult r = b.Post({"A", "B", "2", "msg.txt"});
   EXPECT_EQ(r.Output, "Error: Cannot write message\n");
   EXPECT_EQ(r.Code, 1);
-  EXPECT_EQ(b.File("msghdr.bbs").size(), 187u);
-  EXPECT_EQ(b.File("netmail.bbs").size(), 0u);
+  EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before);
 }
 
 TEST(Failure, AReadOnlyBaseFileCannotBeOpened) {

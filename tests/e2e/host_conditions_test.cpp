@@ -140,53 +140,42 @@ std::string DirectoryOfLength(const TempDir &top, size_t n) {
   return path;
 }
 
-TEST(HostilePaths, NoFileIsOpenedOrCreatedUnderANameCutShort) {
+// Names are used whole, as long as the host takes them: a board directory
+// of 150 characters, a message base directory of 180 and a message file
+// path of 200 post; only a name longer than any path can be is refused, as
+// path not found, and never opened cut short.
+TEST(HostilePaths, NamesAsLongAsTheHostTakesAreUsedWhole) {
   TempDir top("long");
-  if (top.Path.size() > 55) GTEST_SKIP() << "TMPDIR is too long for these paths";
-  // With its backslash and "msgtoidx.bbs", a board directory of 66
-  // characters makes a full name of 79: the longest that works.
-  std::string fits = DirectoryOfLength(top, 66), tooLong = DirectoryOfLength(top, 67);
+  // The longest MsgBaseDir that CONFIG.RA's field holds is 182 characters.
+  std::string board = DirectoryOfLength(top, 150), base = DirectoryOfLength(top, 180);
+  std::string messageDir = DirectoryOfLength(top, 190);
+  std::string message = messageDir + "/" + std::string(200 - messageDir.size() - 1, 'm');
+  std::string tooLong(5000, 'x');
   struct Case {
     const char *What;
-    std::string Ra, LockDir, Message;
+    std::string Ra, MsgBaseDir, Message;
     std::string Output;
     int Code;
   } cases[] = {
-      {"board directory of 66", fits, fits, "msg.txt", "", 0},
-      {"board directory of 67", tooLong, tooLong, "msg.txt", "Error: Cannot open message base\n",
-       1},
-      {"lock directory of 80 with its backslash", fits, std::string(79, 'L'), "msg.txt", "", 0},
-      {"lock directory of 81 with its backslash", fits, std::string(80, 'L'), "msg.txt",
-       "Could not lock MessageBase\n", 1},
-      {"message file name of 40", fits, fits, std::string(36, 'm') + ".txt", "", 0},
-      {"message file name of 41", fits, fits, std::string(37, 'm') + ".txt",
+      {"board directory of 150, base of 180, message file of 200", board, base, message, "", 0},
+      {"message file name too long for any path", board, base, tooLong,
        "Runtime error 003 at 0002:0001.\n", 3},
+      {"board directory too long for any path", tooLong, base, message,
+       "Runtime error 003 at 0004:0001.\n", 3},
   };
   for (const Case &c : cases) {
-    for (const std::string &dir : {fits, tooLong}) {
-      FixtureConfig config;
-      config.MsgBaseDir = c.LockDir;
-      config.UseLocking = 1;
-      WriteBytes(dir + "/CONFIG.RA", ConfigImage(config));
-      WriteBytes(dir + "/MESSAGES.RA", BoardsImage({0, 1, 2}));
-      FixtureSaveBase(dir, FixtureBase());
-    }
-    // Lock directories of 79 and 80 characters, relative to the current one.
-    for (size_t n : {79, 80}) {
-      mkdir((top / std::string(n, 'L')).c_str(), 0755);
-      WriteText(top / (std::string(n, 'L') + "/MSGINFO.BBS"), "");
-    }
-    // Message file names of 40 characters and one more, whose first 40 name
-    // another file that must not be posted in its place.
-    WriteText(top / "msg.txt", "text\r\n");
-    WriteText(top / (std::string(36, 'm') + ".txt"), "forty\r\n");
-    WriteText(top / (std::string(37, 'm') + ".txt"), "forty-one\r\n");
-    WriteText(top / (std::string(37, 'm') + ".tx"), "another file\r\n");
-    Snapshot before = TakeSnapshot(c.Ra);
+    FixtureConfig config;
+    config.MsgBaseDir = c.MsgBaseDir;
+    config.UseLocking = 1;
+    WriteBytes(board + "/CONFIG.RA", ConfigImage(config));
+    WriteBytes(board + "/MESSAGES.RA", BoardsImage({0, 1, 2}));
+    FixtureSaveBase(base, FixtureBase());
+    WriteText(message, "text\r\n");
+    Snapshot before = TakeSnapshot(base);
     RunResult r = RunDropnote({"A", "B", "1", c.Message}, {"RA=" + c.Ra}, top.Path);
     EXPECT_EQ(r.Output, c.Output) << c.What;
     EXPECT_EQ(r.Code, c.Code) << c.What;
-    Snapshot after = TakeSnapshot(c.Ra);
+    Snapshot after = TakeSnapshot(base);
     if (c.Code != 0) {
       EXPECT_TRUE(after == before) << c.What;
     } else {

@@ -49,7 +49,15 @@ TEST(Inspect, EachDamageIsFoundAndCounted) {
       {"header number", [](FixtureBase &f) { PutI16(f.Hdr.data() + 187, 9); },
        "position 1: header says #9", 1},
       {"files out of step", [](FixtureBase &f) { f.Hdr.resize(187 * 2); },
-       "msgidx.bbs holds 3 records, msghdr.bbs 2", 4},
+       "msgidx.bbs holds 3 records, msghdr.bbs 2", 6},
+      {"a stopped post's index entries without a header",
+       [](FixtureBase &f) {
+         f.Idx.insert(f.Idx.end(), {4, 0, 1});
+         f.ToIdx.resize(f.ToIdx.size() + 36);
+       },
+       "msgidx.bbs is longer than msghdr.bbs by 1 record (3 bytes)", 0},
+      {"number 0", [](FixtureBase &f) { PutI16(f.Idx.data(), 0); },
+       "position 0: number 0 is no message number", 0},
       {"a piece of a record", [](FixtureBase &f) { f.ToIdx.push_back(0); },
        "msgtoidx.bbs is 109 bytes, not a whole number of 36-byte records", 1},
       {"a piece of a text block", [](FixtureBase &f) { f.Txt.push_back(0); },

@@ -33,15 +33,18 @@ TEST(LockE2e, WithLockingOnTheLockFileMustExist) {
 
 TEST(LockE2e, WithLockingOffNoLockFileIsNeeded) {
   Board b;
-  b.Config.MsgBaseDir = b.Dir / "locks";
+  b.Config.MsgBaseDir = b.Dir / "base";
   b.Make();
+  mkdir((b.Dir / "base").c_str(), 0755);
   RunResult r = b.Post({"A", "B", "1", "msg.txt"});
   EXPECT_EQ(r.Output, "");
   EXPECT_EQ(r.Code, 0);
-  EXPECT_FALSE(FileExists(b.Dir / "locks"));
+  EXPECT_EQ(ReadBytes(b.Dir / "base/msgidx.bbs"), (Bytes{1, 0, 1})) << "the base is created";
 }
 
-TEST(LockE2e, TheLockIsTakenInMsgBaseDirAndTheMessageWrittenInRa) {
+// The lock file is the base's own msginfo.bbs, in MsgBaseDir, whatever the
+// case of its name.
+TEST(LockE2e, TheLockIsTakenInMsgBaseDirAndTheMessageWrittenThere) {
   Board b;
   TempDir locks("locks");
   WriteBytes(locks / "MSGINFO.BBS", Bytes(406, 0));
@@ -57,8 +60,12 @@ TEST(LockE2e, TheLockIsTakenInMsgBaseDirAndTheMessageWrittenInRa) {
   EXPECT_EQ(r.Code, 0);
   EXPECT_GE(took, 0.8) << "it waited for the other process";
   EXPECT_LT(took, 5.0);
-  EXPECT_EQ(b.File("msgidx.bbs"), (Bytes{1, 0, 1}));
-  EXPECT_EQ(ReadBytes(locks / "MSGINFO.BBS"), Bytes(406, 0)) << "the lock file is not written";
+  EXPECT_EQ(ReadBytes(locks / "msgidx.bbs"), (Bytes{1, 0, 1}));
+  EXPECT_EQ(b.File("msgidx.bbs"), Bytes()) << "the files beside CONFIG.RA are not the base";
+  Bytes info = ReadBytes(locks / "MSGINFO.BBS");
+  ASSERT_EQ(info.size(), 406u);
+  EXPECT_EQ(GetI16(info.data() + 4), 1) << "the counters of the base are raised";
+  EXPECT_FALSE(FileExists(locks / "msginfo.bbs")) << "no second spelling";
 }
 
 TEST(LockE2e, ALockHeldThroughoutEndsThePostAfterFifteenSeconds) {

@@ -29,7 +29,7 @@ TEST(PostUsage, TheWrongNumberOfArgumentsShowsTheTenLines) {
                                              {"a", "b", "1", "msg.txt", "e"},
                                              {"two words", "b", "1", "msg.txt"}}) {
     RunResult r = b.Post(args);
-    EXPECT_EQ(r.Code, 0);
+    EXPECT_EQ(r.Code, 1) << "nothing was posted: a failure";
     EXPECT_EQ(r.Output, UsageText);
     EXPECT_EQ(r.Errors, "");
   }
@@ -53,7 +53,7 @@ TEST(PostUsage, AConsoleThatHasGoneAwayDoesNotChangeTheExitCode) {
   int status;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 TEST(PostBoards, EachKindGetsItsAttributesListsAndEndings) {
@@ -180,6 +180,7 @@ TEST(PostBase, AnUpperCaseBaseIsUpdatedInPlace) {
 
 TEST(PostBase, ADriveLetterMapsTheBaseDirectory) {
   Board b;
+  b.Config.MsgBaseDir = "";
   mkdir((b.Dir / "BBS").c_str(), 0755);
   TempDir &d = b.Dir;
   WriteBytes(d / "BBS/CONFIG.RA", ConfigImage(b.Config));

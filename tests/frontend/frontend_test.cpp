@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "frontend/frontend.h"
+#include "lock/lock.h"
 #include "support/support.h"
 
 namespace {
@@ -41,6 +42,12 @@ TEST(CommandLine, WordsSplitAtControlCharactersAndBlanks) {
   const char *expected[] = {"John_Smith", "two", "words", "x", "y", "z"};
   for (int i = 0; i < 6; ++i)
     EXPECT_EQ(std::string(cl.Words[i].Ch, cl.Words[i].Len), expected[i]);
+  // A word is kept whole, however long.
+  std::string longWord(5000, 'w');
+  const char *one[] = {"dropnote", longWord.c_str()};
+  SplitCommandLine(2, const_cast<char **>(one), &cl);
+  ASSERT_EQ(cl.Count, 1);
+  EXPECT_EQ(cl.Words[0].Len, 5000u);
 }
 
 TEST(CommandLine, UnderscoresBecomeSpaces) {
@@ -49,6 +56,9 @@ TEST(CommandLine, UnderscoresBecomeSpaces) {
   EXPECT_EQ(std::string(s.Ch, s.Len), "Hello there  all ");
 }
 
+// The message base directory, and the lock file in it, come from
+// MsgBaseDir with one backslash, whatever its length; an empty MsgBaseDir
+// leaves the base (and the lock) in the board directory.
 TEST(LockName, ComesFromMsgBaseDirWithOneBackslash) {
   struct Case {
     std::string Dir;
@@ -56,26 +66,27 @@ TEST(LockName, ComesFromMsgBaseDirWithOneBackslash) {
   } cases[] = {
       {"C:\\MSGS", "C:\\MSGS\\MSGINFO.BBS"},
       {"C:\\MSGS\\", "C:\\MSGS\\MSGINFO.BBS"},
-      {"", "\\MSGINFO.BBS"},
-      {std::string(79, 'd'), std::string(79, 'd') + "\\MSGINFO.BBS"},
-      {std::string(79, 'd') + "\\", std::string(79, 'd') + "\\MSGINFO.BBS"},
-      {std::string(80, 'd'), ""}, // 81 with its backslash: no name
-      {std::string(90, 'd'), ""},
-      {std::string(255, 'd'), ""},
+      {"", "C:\\BBS\\MSGINFO.BBS"},
+      {"msgbase", "msgbase\\MSGINFO.BBS"},
+      {std::string(80, 'd'), std::string(80, 'd') + "\\MSGINFO.BBS"},
+      {std::string(150, 'd'), std::string(150, 'd') + "\\MSGINFO.BBS"},
   };
+  SetEnv("RA", "C:\\BBS");
+  SetBaseDirectory();
   for (const Case &c : cases) {
     FixtureConfig fc;
     fc.MsgBaseDir = c.Dir;
     Bytes image = ConfigImage(fc);
     ConfigRecord config;
     memcpy(config.Bytes, image.data(), ConfigSize);
-    PString name;
-    Result r = LockFileName(&config, &name);
-    EXPECT_EQ(r, c.Name.empty() ? DosPathNotFound : 0) << c.Dir;
-    if (r == 0) {
-      EXPECT_EQ(std::string(name.Ch, name.Len), c.Name) << c.Dir;
-    }
+    SetMessageBaseDirectory(&config);
+    PathName name;
+    LockFileName(&MessageBaseDir, &name);
+    EXPECT_FALSE(name.TooLong) << c.Dir;
+    EXPECT_EQ(std::string(name.Ch, name.Len), c.Name) << c.Dir;
   }
+  UnsetEnv("RA");
+  SetBaseDirectory();
 }
 
 } // namespace

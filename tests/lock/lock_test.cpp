@@ -15,9 +15,9 @@ Result FailWith;
 int ReleaseAfterPauses;
 pid_t Holder;
 
-PString Name(const std::string &path) {
-  PString p;
-  PStrSetC(&p, 255, path.c_str());
+PathName Name(const std::string &path) {
+  PathName p;
+  PathSet(&p, path.data(), path.size());
   return p;
 }
 
@@ -58,7 +58,7 @@ protected:
 };
 
 TEST_F(LockTest, AMissingLockFileIsRefusedAtOnce) {
-  PString n = Name(Dir / "nothere/MSGINFO.BBS");
+  PathName n = Name(Dir / "nothere/MSGINFO.BBS");
   EXPECT_FALSE(LockMessageBase(&n));
   n = Name(Dir / "OTHER.BBS");
   EXPECT_FALSE(LockMessageBase(&n));
@@ -85,7 +85,7 @@ TEST_F(LockTest, TheRetryIsBoundedAndOnlyALockViolationIsRetried) {
     Pauses = Requests = 0;
     if (c.Held) HoldInAnotherProcess();
     ReleaseAfterPauses = c.ReleaseAfter;
-    PString n = Name(Dir / "MSGINFO.BBS");
+    PathName n = Name(Dir / "MSGINFO.BBS");
     EXPECT_EQ(LockMessageBase(&n), c.Expected) << c.What;
     EXPECT_EQ(Pauses, c.Pauses) << c.What;
     EXPECT_EQ(Requests, c.Requests) << c.What;
@@ -106,7 +106,7 @@ TEST_F(LockTest, TheRetryIsBoundedAndOnlyALockViolationIsRetried) {
 TEST_F(LockTest, OtherRefusalsGoAheadUnlockedAndTheFileIsClosedRegardless) {
   FailOp = HostOpLock;
   FailWith = DosGeneralFailure;
-  PString n = Name(Dir / "MSGINFO.BBS");
+  PathName n = Name(Dir / "MSGINFO.BBS");
   EXPECT_TRUE(LockMessageBase(&n));
   EXPECT_EQ(Pauses, 0);
   FailOp = HostOpUnlock;

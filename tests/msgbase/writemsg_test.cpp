@@ -98,17 +98,63 @@ TEST_F(WriteMessageTest, DeletedEntriesCountAndTheMessageGoesBehindThem) {
   EXPECT_EQ(File("netmail.bbs"), (Bytes{3, 0}));
 }
 
-TEST_F(WriteMessageTest, AFullDiskDuringTheTextLeavesTheEarlierFilesWritten) {
-  AddBody(std::string(1000, 'x'));
-  HostFaultHook = [](HostOp op, const char *name) -> Result {
-    return op == HostOpWrite && strcmp(name, "msgtxt.bbs") == 0 ? DosShortWrite : 0;
+// A failed write takes the whole post back: every file as it was, the
+// bytes of a piece of a record at a file's end (which the new record starts
+// over) put back too; an export list that the post created stays, empty.
+TEST_F(WriteMessageTest, AFailedWriteTakesThePostBackByteForByte) {
+  static const char *failing;
+  static HostOp failOp;
+  static Result failCode;
+  struct Case {
+    const char *Name;
+    HostOp Op;
+    Result Code;
+  } cases[] = {
+      {"msgtoidx.bbs", HostOpWrite, DosShortWrite},
+      {"msginfo.bbs", HostOpWrite, DosWriteFault},
+      {"msgidx.bbs", HostOpWrite, DosShortWrite},
+      {"msgtxt.bbs", HostOpWrite, DosShortWrite},
+      {"msgtxt.bbs", HostOpSize, DosGeneralFailure},
+      {"msghdr.bbs", HostOpWrite, DosAccessDenied},
+      {"echomail.bbs", HostOpWrite, DosShortWrite},
+      {"echomail.bbs", HostOpClose, DosGeneralFailure},
+      {"echomail.bbs", HostOpCreate, DosAccessDenied},
   };
-  EXPECT_EQ(Post(3, KindEchomail), DosShortWrite);
-  EXPECT_EQ(File("msgtoidx.bbs").size(), 36u);
-  EXPECT_EQ(File("msginfo.bbs").size(), 406u);
-  EXPECT_EQ(File("msgidx.bbs").size(), 3u);
-  EXPECT_EQ(File("msghdr.bbs").size(), 0u);
-  EXPECT_FALSE(FileExists(Dir / "echomail.bbs"));
+  for (const Case &c : cases) {
+    FixtureBase base;
+    FixtureAddMessage(base, 3, 1, "x", "y", "z", "text");
+    base.Txt.resize(base.Txt.size() + 100, 'T'); // a piece of a record at the end
+    base.ToIdx.resize(base.ToIdx.size() + 7, 'U');
+    FixtureSaveBase(Dir.Path, base);
+    remove((Dir / "echomail.bbs").c_str());
+    Snapshot before = TakeSnapshot(Dir.Path);
+    FreeLineList(&Body);
+    AddBody(std::string(1000, 'x'));
+    failing = c.Name;
+    failOp = c.Op;
+    failCode = c.Code;
+    static bool sizeSeen;
+    sizeSeen = false;
+    HostFaultHook = [](HostOp op, const char *name) -> Result {
+      if (op != failOp || strcmp(name, failing) != 0) return 0;
+      // msgtxt.bbs's length is asked once before the writes and once at its
+      // write: the second answer fails.
+      if (op == HostOpSize && !sizeSeen) {
+        sizeSeen = true;
+        return 0;
+      }
+      return failCode;
+    };
+    Result r = Post(3, KindEchomail);
+    HostFaultHook = nullptr;
+    EXPECT_NE(r, 0) << c.Name << " " << c.Op;
+    Snapshot after = TakeSnapshot(Dir.Path);
+    if (after.count("echomail.bbs")) {
+      EXPECT_EQ(after["echomail.bbs"], Bytes()) << c.Name << ": created, and left empty";
+      after.erase("echomail.bbs");
+    }
+    EXPECT_TRUE(after == before) << c.Name << " " << c.Op;
+  }
 }
 
 TEST_F(WriteMessageTest, RefusalsLeaveTheBaseByteIdentical) {
@@ -136,6 +182,16 @@ TEST_F(WriteMessageTest, RefusalsLeaveTheBaseByteIdentical) {
          b.Info.HighestMsgNum = 1;
        },
        1, ResultNotFound},
+      {"msghdr.bbs a record short of the index",
+       [](FixtureBase &b, std::string &) { b.Hdr.resize(b.Hdr.size() - 187); }, 1, ResultTornBase},
+      {"msgtoidx.bbs a record longer than the index",
+       [](FixtureBase &b, std::string &) { b.ToIdx.resize(b.ToIdx.size() + 36); }, 1,
+       ResultTornBase},
+      {"msgidx.bbs a record longer than the others",
+       [](FixtureBase &b, std::string &) {
+         b.Idx.insert(b.Idx.end(), {2, 0, 1});
+       },
+       1, ResultTornBase},
       {"board 0", [](FixtureBase &, std::string &) {}, 0, ResultBadBoard},
       {"board 201", [](FixtureBase &, std::string &) {}, 201, ResultBadBoard},
   };

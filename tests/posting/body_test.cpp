@@ -56,8 +56,8 @@ protected:
 #endif
   std::vector<std::string> AssembleWritten(uint8_t board) {
     LineList body;
-    PString name;
-    PStrSetC(&name, 255, "msg.txt");
+    PathName name;
+    PathSet(&name, "msg.txt", 7);
     InDirectory here(Dir.Path);
     AssembleBody(&Config, &body, &name, board);
     std::vector<std::string> e = Entries(body);
@@ -139,7 +139,9 @@ TEST_F(BodyTest, LinesAreReadUpToCrLfCtrlZOrTheEnd) {
 
 // A regular message file is read in one read, whatever its length, up to
 // the longest text a message holds; a longer one in reads of that size.
-TEST_F(BodyTest, ARegularFileIsReadInOneRead) {
+// The whole text in one read, and one more that finds the end: a regular
+// file ends only where a read gives nothing.
+TEST_F(BodyTest, ARegularFileIsReadInOneReadAndItsEndInAnother) {
   static int reads;
   SeamGuard guard;
   HostFaultHook = [](HostOp op, const char *name) -> Result {
@@ -149,7 +151,7 @@ TEST_F(BodyTest, ARegularFileIsReadInOneRead) {
   struct Case {
     size_t Bytes;
     int Reads;
-  } cases[] = {{1000, 1}, {200000, 1}, {MaxBodyChars, 1}, {MaxBodyChars + 5000, 2}};
+  } cases[] = {{1000, 2}, {200000, 2}, {MaxBodyChars, 2}, {MaxBodyChars + 5000, 3}};
   for (const Case &c : cases) {
     reads = 0;
     std::string text(c.Bytes, 'q'); // one long line, cut to 255
@@ -228,8 +230,8 @@ TEST_F(BodyTest, AMessageFileThatCannotBeReadIsARunTimeErrorStop) {
   for (const Case &c : cases) {
     RunResult r = RunForked([&] {
       LineList body;
-      PString name;
-      PStrSetC(&name, 255, c.Name.c_str());
+      PathName name;
+      PathSet(&name, c.Name.data(), c.Name.size());
       AssembleBody(&Config, &body, &name, 1);
     });
     EXPECT_EQ(r.Code, c.Code) << c.Name;

@@ -23,11 +23,13 @@ TEST_F(DriverTest, TheHeaderCarriesTheSystemAddressOnEveryKindOfBoard) {
   InDirectory here(Dir.Path);
   for (uint8_t board : {1, 2, 3}) {
     RunResult r = RunForked([board] {
-      PString user, subject, file;
-      PStrSetC(&user, 255, "Anna Korvel");
-      PStrSetC(&subject, 255, "Hi");
-      PStrSetC(&file, 255, "msg.txt");
-      DeliverMessage(&user, &subject, static_cast<int16_t>(board + 256), &file);
+      static PostRequest post;
+      PStrSetC(&post.UserName, 255, "Anna Korvel");
+      PStrSetC(&post.Subject, 255, "Hi");
+      PathSet(&post.FileName, "msg.txt", 7);
+      post.Board = static_cast<int16_t>(board + 256);
+      PrepareMessage(&post);
+      DeliverMessage(&post);
       EndForked(0);
     });
     ASSERT_EQ(r.Code, 0) << r.Output;

@@ -1,7 +1,7 @@
 // Every file operation of a whole post, failed one at a time with each error
 // that fits it, for each kind of board, with locking on and off. Each run
-// must end as the program's rules say for the step that failed, and must
-// leave the base showing a prefix of the write order and nothing after it.
+// must end as the program's rules say for the step that failed, and a post
+// that does not end stored must leave the base exactly as it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -83,7 +83,18 @@ std::vector<TraceOp> Trace(const TempDir &dir, bool locking, const std::string &
   return trace;
 }
 
-enum Phase { FrontConfig, Lock, BaseOpen, Boards, DriverConfig, MessageFile, Write, Close, Unlock };
+enum Phase {
+  FrontConfig,
+  MessageFile,
+  Boards,
+  DriverConfig,
+  Lock,
+  BaseOpen,
+  Check,
+  Write,
+  Close,
+  Unlock
+};
 
 // One operation of the fault-free post, in the phase it belongs to. A step
 // that repeats matches any number of operations in a row, none included;
@@ -102,6 +113,16 @@ std::vector<Step> Script(bool locking) {
       {FrontConfig, HostOpOpen, "config.ra", false},
       {FrontConfig, HostOpRead, "CONFIG.RA", false},
       {FrontConfig, HostOpClose, "CONFIG.RA", false},
+      {MessageFile, HostOpOpen, "msg.txt", false},
+      {MessageFile, HostOpRead, "msg.txt", true},
+      {MessageFile, HostOpClose, "msg.txt", false},
+      {Boards, HostOpOpen, "MESSAGES.RA", false},
+      {Boards, HostOpSize, "MESSAGES.RA", false},
+      {Boards, HostOpRead, "MESSAGES.RA", false},
+      {Boards, HostOpClose, "MESSAGES.RA", false},
+      {DriverConfig, HostOpOpen, "config.ra", false},
+      {DriverConfig, HostOpRead, "CONFIG.RA", false},
+      {DriverConfig, HostOpClose, "CONFIG.RA", false},
   };
   if (locking) {
     s.push_back({Lock, HostOpOpen, "MSGINFO.BBS", false});
@@ -113,17 +134,9 @@ std::vector<Step> Script(bool locking) {
                         {BaseOpen, HostOpSize, "msgidx.bbs", false},
                         {BaseOpen, HostOpRead, "msgidx.bbs", false},
                         {BaseOpen, HostOpRead, "msginfo.bbs", false},
-                        {Boards, HostOpOpen, "MESSAGES.RA", false},
-                        {Boards, HostOpSize, "MESSAGES.RA", false},
-                        {Boards, HostOpRead, "MESSAGES.RA", false},
-                        {Boards, HostOpClose, "MESSAGES.RA", false},
-                        {DriverConfig, HostOpOpen, "config.ra", false},
-                        {DriverConfig, HostOpRead, "CONFIG.RA", false},
-                        {DriverConfig, HostOpClose, "CONFIG.RA", false},
-                        {MessageFile, HostOpOpen, "msg.txt", false},
-                        {MessageFile, HostOpRead, "msg.txt", true},
-                        {MessageFile, HostOpClose, "msg.txt", false},
-                        {Write, HostOpSize, "msgtxt.bbs", false},
+                        {Check, HostOpSize, "msghdr.bbs", false},
+                        {Check, HostOpSize, "msgtoidx.bbs", false},
+                        {Check, HostOpSize, "msgtxt.bbs", false},
                     });
   for (const char *name : {"msgtoidx.bbs", "msginfo.bbs", "msgidx.bbs"}) {
     s.push_back({Write, HostOpSeek, name, false});
@@ -261,6 +274,9 @@ bool Expected(const TraceOp &t, Phase p, Result e, bool isExportCall, Expect *x)
     *x = {RunErrorLine(e, where), e, false};
     return true;
   }
+  case Check:
+    *x = {"Error: Cannot write message\n", 1, false};
+    return true;
   case Write:
     if (isExportCall && t.Op == HostOpOpen && e == DosFileNotFound)
       *x = ok;
@@ -285,40 +301,20 @@ bool Expected(const TraceOp &t, Phase p, Result e, bool isExportCall, Expect *x)
   return false;
 }
 
-const char *const WriteOrder[] = {"msgtoidx.bbs", "msginfo.bbs", "msgidx.bbs",
-                                  "msgtxt.bbs",   "msghdr.bbs",  "export"};
-
-// After a failed post every file is as it was or as the fault-free post
-// left it; the changed ones form a prefix of the write order; the
-// configuration files and the message file are never changed.
-void CheckPrefix(const Snapshot &before, const Snapshot &reference, const Snapshot &after,
-                 const std::string &what) {
-  for (const char *name : {"CONFIG.RA", "MESSAGES.RA", "msg.txt"})
-    EXPECT_EQ(after.at(name), before.at(name)) << what << ": " << name << " changed";
-  bool stillWriting = true;
-  for (const char *name : WriteOrder) {
-    std::vector<std::string> files;
-    if (std::string(name) == "export") {
-      files = {"netmail.bbs", "echomail.bbs"};
-    } else {
-      files = {name};
+// After a post that did not end stored every file is as it was: a failed
+// write took the post back. An export list that the post created because
+// it was missing may stay, empty.
+void CheckUntouched(const Snapshot &before, const Snapshot &after, const std::string &what) {
+  for (const auto &[name, bytes] : after) {
+    bool madeEmpty = (name == "netmail.bbs" || name == "echomail.bbs") && bytes.empty();
+    if (!before.count(name)) {
+      EXPECT_TRUE(madeEmpty) << what << ": " << name << " created";
+      continue;
     }
-    for (const std::string &f : files) {
-      Bytes old = before.count(f) ? before.at(f) : Bytes();
-      Bytes ref = reference.count(f) ? reference.at(f) : Bytes();
-      Bytes now = after.count(f) ? after.at(f) : Bytes();
-      if (old == ref) {
-        EXPECT_EQ(now, old) << what << ": " << f;
-        continue;
-      }
-      bool written = now == ref;
-      EXPECT_TRUE(written || now == old) << what << ": " << f << " is part-written";
-      if (written) {
-        EXPECT_TRUE(stillWriting) << what << ": " << f << " written after a failure";
-      }
-      if (!written) stillWriting = false;
-    }
+    EXPECT_EQ(bytes, before.at(name)) << what << ": " << name << " changed";
   }
+  for (const auto &[name, bytes] : before)
+    EXPECT_TRUE(after.count(name)) << what << ": " << name << " removed";
 }
 
 void RunAllFaults(bool locking, const std::string &board) {
@@ -355,7 +351,7 @@ void RunAllFaults(bool locking, const std::string &board) {
       if (x.Stored)
         EXPECT_TRUE(after == reference) << what << ": not the message of a fault-free run";
       else
-        CheckPrefix(before, reference, after, what);
+        CheckUntouched(before, after, what);
     }
   }
   ::testing::Test::RecordProperty("runs", runs);
