@@ -170,7 +170,6 @@ Result BeginHostOpen(HostFile *f, HostOp op, const char *path, char *host, size_
 } // namespace
 
 Result HostOpenFile(HostFile *f, const char *path, uint32_t recSize, HostAccess access) {
-  ForgetMissing();
   char host[MaxHostPath];
   size_t rootLen;
   if (Result r = BeginHostOpen(f, HostOpOpen, path, host, &rootLen)) return r;
@@ -193,7 +192,6 @@ Result HostOpenFile(HostFile *f, const char *path, uint32_t recSize, HostAccess 
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     strcpy(found, host);
     Result m = MatchPath(found, rootLen, errno == ENOENT);
-    if (m == DosFileNotFound) RememberMissing(host, found);
     if (m != 0) return m;
     fd = Posix.Open(found, OpenFlags(access), 0);
     if (fd >= 0) {
@@ -212,15 +210,12 @@ Result HostCreateFile(HostFile *f, const char *path, uint32_t recSize) {
   // A name found in another case is created under that spelling (it is
   // then opened, not made anew); a directory that could not be listed is
   // its listing's error, and nothing is created beside what it may hold.
-  // When the open just before found the name missing in every case, its
-  // match stands.
-  char matched[MaxHostPath];
-  if (TakeMissing(host, matched)) {
-    strcpy(host, matched);
-  } else {
-    Result m = MatchPath(host, rootLen, false);
-    if (m != 0 && m != DosFileNotFound) return m;
-  }
+  // The directory is listed afresh, whatever was learnt of it before: a
+  // file that another program has made since under another spelling is
+  // opened rather than doubled.
+  DropListing();
+  Result m = MatchPath(host, rootLen, false);
+  if (m != 0 && m != DosFileNotFound) return m;
   // No O_TRUNC: should another program have created the file since it was
   // found missing, its content is kept rather than cut to nothing.
   int fd = Posix.Open(host, OpenFlags(HostReadWrite) | O_CREAT, 0666);

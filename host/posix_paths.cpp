@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <strings.h>
 
 #include "host/posix_private.h"
@@ -92,19 +93,38 @@ bool DirectoryState(const char *dir, struct stat *st) {
 // cost one listing. They stand for the directory while it is unchanged: its
 // identity and modification time are compared first (one stat), so a file
 // that another program creates or renames there is seen.
+//
+// A modification time says nothing of changes made within its own tick: on
+// a file system with whole-second times (ext2 and ext3, ext4 with small
+// inodes, FAT with two-second times) a file created in the same second as
+// the listing leaves the time as it was. So a listing stands only for a
+// directory whose time is older than the listing by more than the file
+// system's tick, as a racy-timestamp rule has it: two seconds where the
+// time has no fraction, else a margin past the kernel's coarse clock.
 struct Listing {
   char Dir[MaxHostPath];
   uint64_t Dev, Ino;
   struct timespec Modified;
-  char *Names; // each name followed by a zero byte
+  struct timespec ListedAt; // the clock when the listing began
+  char *Names;              // each name followed by a zero byte
   size_t Len, Size;
   bool Valid;
 };
-HOST_BULK Listing LastListing = {{0}, 0, 0, {0, 0}, nullptr, 0, 0, false};
+HOST_BULK Listing LastListing = {{0}, 0, 0, {0, 0}, {0, 0}, nullptr, 0, 0, false};
+
+int64_t Nanoseconds(const struct timespec &t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+bool SettledBefore(const struct timespec &modified, const struct timespec &listed) {
+  int64_t tick = modified.tv_nsec == 0 ? 2000000000 : 20000000;
+  return Nanoseconds(listed) - Nanoseconds(modified) > tick;
+}
 
 bool SameDirectoryState(const Listing &l, const struct stat &st) {
   return l.Dev == static_cast<uint64_t>(st.st_dev) && l.Ino == static_cast<uint64_t>(st.st_ino) &&
-         l.Modified.tv_sec == st.st_mtim.tv_sec && l.Modified.tv_nsec == st.st_mtim.tv_nsec;
+         l.Modified.tv_sec == st.st_mtim.tv_sec && l.Modified.tv_nsec == st.st_mtim.tv_nsec &&
+         SettledBefore(l.Modified, l.ListedAt);
 }
 constexpr size_t MaxListingBytes = 1 << 20;
 
@@ -135,6 +155,7 @@ bool SameButCase(const char *entry, const char *name, size_t len) {
 Result ListAndMatch(const char *dir, const struct stat &st, char *name, size_t len) {
   Listing &l = LastListing;
   l.Valid = false;
+  clock_gettime(CLOCK_REALTIME, &l.ListedAt);
   DIR *d = Posix.OpenDir(*dir ? dir : ".");
   if (!d) {
     if (errno == ENOMEM) HostRunError(DosHeapOverflow, StopListingMemory);
@@ -262,81 +283,44 @@ Result MatchPath(char *path, size_t rootLen, bool lastMissing) {
 namespace {
 
 // What matching case has taught this run about paths: a path found under
-// another spelling (the configuration is read twice), and a path found
-// missing by an open that a create follows (an export list made on first
-// use). Kept back to back in one small pool, a kind byte, the path as asked
-// for and the path found, so that remembering costs the bytes of the names
-// rather than fixed slots of the longest path. When the pool is full it
-// starts again; forgetting costs only a lookup next time. Only the latest
-// missing path counts, and only until the next open.
-enum PathKind : char { KindResolved = '=', KindMissing = '-' };
+// another spelling (the configuration is read twice). Kept back to back in
+// one small pool, the path as asked for and the path found, so that
+// remembering costs the bytes of the names rather than fixed slots of the
+// longest path. When the pool is full it starts again; forgetting costs
+// only a lookup next time.
 constexpr size_t PathPoolBytes = 2048;
-constexpr size_t NoEntry = SIZE_MAX;
 char PathPool[PathPoolBytes];
 size_t PathPoolUsed = 0;
-size_t MissingEntry = NoEntry;
 
 const char *FoundOf(const char *entry) {
-  return entry + 1 + strlen(entry + 1) + 1;
-}
-
-// The entry of kind for from, or none.
-const char *FindPath(char kind, const char *from) {
-  for (size_t at = 0; at < PathPoolUsed;) {
-    const char *entry = PathPool + at;
-    if (entry[0] == kind && strcmp(entry + 1, from) == 0) return entry;
-    const char *found = FoundOf(entry);
-    at = static_cast<size_t>(found + strlen(found) + 1 - PathPool);
-  }
-  return nullptr;
-}
-
-// Where the entry was kept, or NoEntry.
-size_t KeepPath(char kind, const char *from, const char *to) {
-  size_t a = strlen(from) + 1, b = strlen(to) + 1;
-  if (1 + a + b > PathPoolBytes) return NoEntry;
-  if (PathPoolUsed + 1 + a + b > PathPoolBytes) {
-    PathPoolUsed = 0;
-    MissingEntry = NoEntry;
-  }
-  size_t at = PathPoolUsed;
-  PathPool[at] = kind;
-  memcpy(PathPool + at + 1, from, a);
-  memcpy(PathPool + at + 1 + a, to, b);
-  PathPoolUsed += 1 + a + b;
-  return at;
+  return entry + strlen(entry) + 1;
 }
 
 } // namespace
 
 bool LookUpResolved(const char *from, char *to) {
-  const char *entry = FindPath(KindResolved, from);
-  if (entry) strcpy(to, FoundOf(entry));
-  return entry != nullptr;
+  for (size_t at = 0; at < PathPoolUsed;) {
+    const char *entry = PathPool + at;
+    const char *found = FoundOf(entry);
+    if (strcmp(entry, from) == 0) {
+      strcpy(to, found);
+      return true;
+    }
+    at = static_cast<size_t>(found + strlen(found) + 1 - PathPool);
+  }
+  return false;
 }
 
 void Remember(const char *from, const char *to) {
-  KeepPath(KindResolved, from, to);
-}
-
-void RememberMissing(const char *from, const char *to) {
-  MissingEntry = KeepPath(KindMissing, from, to);
-}
-
-bool TakeMissing(const char *from, char *to) {
-  size_t at = MissingEntry;
-  MissingEntry = NoEntry;
-  if (at == NoEntry || strcmp(PathPool + at + 1, from) != 0) return false;
-  strcpy(to, FoundOf(PathPool + at));
-  return true;
-}
-
-void ForgetMissing() {
-  MissingEntry = NoEntry;
+  size_t a = strlen(from) + 1, b = strlen(to) + 1;
+  if (a + b > PathPoolBytes) return;
+  if (PathPoolUsed + a + b > PathPoolBytes) PathPoolUsed = 0;
+  memcpy(PathPool + PathPoolUsed, from, a);
+  memcpy(PathPool + PathPoolUsed + a, to, b);
+  PathPoolUsed += a + b;
 }
 
 void ResetPaths() {
   PathPoolUsed = 0;
-  MissingEntry = NoEntry;
   DropListing();
 }

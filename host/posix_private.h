@@ -26,12 +26,6 @@ bool SpellingOfName(const char *path, bool capitals, char *out);
 // The names found by case in this run.
 bool LookUpResolved(const char *from, char *to);
 void Remember(const char *from, const char *to);
-// A path that an open found missing after matching its case (to is the
-// path as matched), for a create that follows it at once: taken once, and
-// forgotten at the next open.
-void RememberMissing(const char *from, const char *to);
-bool TakeMissing(const char *from, char *to);
-void ForgetMissing();
 // Forgets the kept listing (after this process creates a file).
 void DropListing();
 void ResetPaths();

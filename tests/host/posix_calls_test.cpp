@@ -263,17 +263,47 @@ TEST(PosixCalls, NamesInCapitalsOrSmallLettersNeedNoListing) {
     HostClose(&f);
   }
   Posix.OpenDir = PosixLibraryCalls.OpenDir;
+}
+
+// A file that another program makes, under another spelling, between the
+// open that found its name missing and the create that follows, is opened
+// by the create rather than doubled: the create lists the directory afresh.
+TEST(PosixCalls, AFileMadeBetweenTheOpenAndTheCreateIsOpened) {
+  TempDir d("calls");
+  SeamGuard guard;
+  HostReset();
   HostFile f;
-  std::string missing = d / "netmail.bbs";
-  EXPECT_EQ(HostOpenFile(&f, missing.c_str(), 1, HostReadWrite), DosFileNotFound);
-  Posix.OpenDir = [](const char *) -> DIR * {
-    ADD_FAILURE() << "listed again for the create";
-    return nullptr;
-  };
-  ASSERT_EQ(HostCreateFile(&f, missing.c_str(), 1), 0);
+  std::string path = d / "echomail.bbs";
+  EXPECT_EQ(HostOpenFile(&f, path.c_str(), 1, HostReadWrite), DosFileNotFound);
+  WriteText(d / "EchoMail.bbs", "other");
+  ASSERT_EQ(HostCreateFile(&f, path.c_str(), 1), 0);
+  EXPECT_STREQ(f.Name, "EchoMail.bbs");
   HostClose(&f);
-  EXPECT_TRUE(FileExists(missing));
-  EXPECT_FALSE(FileExists(d / "NETMAIL.BBS"));
+  EXPECT_FALSE(FileExists(path)) << "no twin";
+}
+
+// On a file system with whole-second times, a file made in the same second
+// as a listing leaves the directory's time as the listing saw it: the
+// listing must not stand for the directory then.
+TEST(PosixCalls, AListingDoesNotStandForAChangeInItsOwnSecond) {
+  TempDir d("calls");
+  SeamGuard guard;
+  HostReset();
+  auto wholeSecond = [&](time_t sec) {
+    struct timespec times[2] = {{sec, 0}, {sec, 0}};
+    utimensat(AT_FDCWD, d.Path.c_str(), times, 0);
+  };
+  time_t now = time(nullptr);
+  wholeSecond(now);
+  HostFile f;
+  std::string other = d / "other.bbs";
+  EXPECT_EQ(HostOpenFile(&f, other.c_str(), 1, HostReadWrite), DosFileNotFound) << "listed";
+  WriteText(d / "NetMail.bbs", "made");
+  wholeSecond(now);
+  std::string path = d / "netmail.bbs";
+  ASSERT_EQ(HostOpenFile(&f, path.c_str(), 1, HostReadWrite), 0);
+  EXPECT_STREQ(f.Name, "NetMail.bbs");
+  HostClose(&f);
 }
 
 } // namespace
