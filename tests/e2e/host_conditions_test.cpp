@@ -76,25 +76,6 @@ TEST(HostileDescriptors, DevStdinWithStandardInputClosedIsAnEmptyBody) {
 // The base files stored in capitals, in a directory that the poster may
 // search but not list. Mixed is true to give them a mixed-case spelling,
 // which only a listing finds.
-// The build tree may lie where another user cannot reach it (a checkout
-// under /root, or any home of mode 0700): the post runs a copy of the
-// program in a directory that every user may search. Empty when even that
-// copy cannot be run as the other user.
-std::string ProgramForAnyUser(const TempDir &place) {
-  chmod(place.Path.c_str(), 0755);
-  std::string copy = place / "dropnote";
-  WriteBytes(copy, ReadBytes(DROPNOTE_BIN));
-  chmod(copy.c_str(), 0755);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-    _exit(access(copy.c_str(), X_OK) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? copy : "";
-}
-
 RunResult PostIntoUnlistableDirectory(Board &b, const std::string &program, bool mixed,
                                       Snapshot *before) {
   b.Make();
@@ -113,10 +94,10 @@ RunResult PostIntoUnlistableDirectory(Board &b, const std::string &program, bool
     chmod((b.Dir / name).c_str(), 0666);
   chmod(b.Dir.Path.c_str(), 0333); // write and search, no read
   *before = TakeSnapshot(b.Dir.Path);
-  RunResult r = RunProgram(program, {"A", "B", "1", "msg.txt"}, {"RA=" + b.Dir.Path}, b.Dir.Path,
-                           [] {
-                             if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-                           });
+  RunResult r =
+      RunProgram(program, {"A", "B", "1", "msg.txt"}, {"RA=" + b.Dir.Path}, b.Dir.Path, [] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+      });
   chmod(b.Dir.Path.c_str(), 0755);
   return r;
 }
@@ -127,7 +108,7 @@ RunResult PostIntoUnlistableDirectory(Board &b, const std::string &program, bool
 TEST(HostilePaths, AnUnlistableDirectoryIsAccessDeniedUnlessTheNamesAreInCapitals) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the post as another user";
   TempDir place("program");
-  std::string program = ProgramForAnyUser(place);
+  std::string program = CopyForAnyUser(place, DROPNOTE_BIN);
   if (program.empty())
     GTEST_SKIP() << "user 65534 cannot reach the temporary directory (TMPDIR) to run the post";
   struct Case {

@@ -56,6 +56,13 @@ void MakeBoard(const TempDir &dir, const FixtureConfig &config, const std::strin
 int HoldPosixLock(const std::string &path, long start, long len, int ms);
 // Whether another process is refused a POSIX write lock on that region.
 bool LockedForOthers(const std::string &path, long start, long len);
+// The build tree may lie where another user cannot reach it (a checkout
+// under /root, or any home of mode 0700): a copy of the program in place,
+// which every user may search. Empty when user 65534 cannot run even that
+// copy (the temporary directory is out of its reach).
+std::string CopyForAnyUser(const TempDir &place, const std::string &program);
+// Makes the calling process user and group 65534; ends it with 126 if not.
+void BecomeNobody();
 
 // A base holding one echomail message, as the posts of many tests find it.
 FixtureBase OneEchoBase();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,4 +151,23 @@ bool LockedForOthers(const std::string &path, long start, long len) {
   int status;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+std::string CopyForAnyUser(const TempDir &place, const std::string &program) {
+  chmod(place.Path.c_str(), 0755);
+  std::string copy = place / program.substr(program.rfind('/') + 1);
+  WriteBytes(copy, ReadBytes(program));
+  chmod(copy.c_str(), 0755);
+  pid_t pid = fork();
+  if (pid == 0) {
+    BecomeNobody();
+    _exit(access(copy.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? copy : "";
+}
+
+void BecomeNobody() {
+  if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
 }
