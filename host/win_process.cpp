@@ -52,9 +52,10 @@ bool WideToOem(const wchar_t *text, char *out, int room) {
 }
 
 // The values handed out by HostGetEnv, kept for the rest of the run.
+// A value as long as a path can be (a board directory in RA).
 struct EnvValue {
   char Name[32];
-  char Value[1024];
+  char Value[MaxHostPath];
 };
 constexpr int EnvSlots = 16;
 EnvValue EnvValues[EnvSlots];
@@ -72,10 +73,11 @@ EnvValue *EnvSlot(const char *name) {
 } // namespace
 
 const char *HostGetEnv(const char *name) {
-  wchar_t wideName[64], wide[1024];
+  static wchar_t wide[MaxHostPath];
+  wchar_t wideName[64];
   if (!OemToWide(name, wideName, 64)) return nullptr;
-  DWORD n = GetEnvironmentVariableW(wideName, wide, 1024);
-  if (n == 0 || n >= 1024) return nullptr;
+  DWORD n = GetEnvironmentVariableW(wideName, wide, MaxHostPath);
+  if (n == 0 || n >= MaxHostPath) return nullptr;
   EnvValue *e = EnvSlot(name);
   if (!e || !WideToOem(wide, e->Value, sizeof e->Value)) return nullptr;
   return e->Value;
