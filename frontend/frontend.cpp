@@ -97,14 +97,25 @@ void WriteUsage() {
 
 namespace {
 
+// A stored text: the word in the board's code page where it is UTF-8, cut
+// to max characters of the code page.
+void TakeText(const Word *w, int codePage, size_t max, PString *out) {
+  size_t stored;
+  if (!HostConvertText(codePage, reinterpret_cast<const uint8_t *>(w->Ch), w->Len,
+                       reinterpret_cast<uint8_t *>(out->Ch), max, &stored))
+    FatalError(NoConverter);
+  out->Len = static_cast<uint8_t>(stored);
+}
+
 // The four words as the post's values: the user name cut to 40 and the
-// subject to 80, the cuts before the underscores become spaces; the board
-// number converted; the message file's name kept whole, since one cut short
-// could name another file.
-void TakeArguments(const CommandLine *args, PostRequest *post) {
+// subject to 80, each on its own in the board's code page (underscores,
+// which the conversion keeps, are spaces after the cut as before it); the
+// board number converted; the message file's name kept whole, since one
+// cut short could name another file.
+void TakeArguments(const CommandLine *args, int codePage, PostRequest *post) {
   const Word *w = args->Words;
-  PStrSet(&post->UserName, 40, w[0].Ch, w[0].Len);
-  PStrSet(&post->Subject, 80, w[1].Ch, w[1].Len);
+  TakeText(&w[0], codePage, 40, &post->UserName);
+  TakeText(&w[1], codePage, 80, &post->Subject);
   UnderscoresToSpaces(&post->Subject);
   UnderscoresToSpaces(&post->UserName);
   PString board;
@@ -128,7 +139,10 @@ void DropnoteMain(int argc, char **argv) {
     WriteUsage();
     HostHalt(1);
   }
-  TakeArguments(&Args, &Post);
+  int codePage;
+  if (!HostTextCodePage(&codePage)) FatalError("DROPNOTE_CODEPAGE names no code page known here");
+  Post.CodePage = codePage;
+  TakeArguments(&Args, codePage, &Post);
   PrepareMessage(&Post);
   SetMessageBaseDirectory(&FrontConfig);
   PathName lockName;

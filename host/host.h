@@ -149,8 +149,10 @@ Result HostUnlockRegion(HostFile *f, uint32_t offset, uint32_t length);
 const char *HostGetEnv(const char *name);
 // The command tail as DOS hands it over (the text after the program's name,
 // quotes and all), on a host whose programs get one; null where the host
-// hands over words (POSIX: the program takes its argv).
-const char *HostCommandTail();
+// hands over words (POSIX: the program takes its argv). Where the host
+// hands over Unicode (Windows), it comes as UTF-8 for the program's own
+// conversion into codePage, or in the OEM code page for HostRawText.
+const char *HostCommandTail(int codePage);
 struct HostDateTime {
   uint16_t Year, Month, Day, Hour, Minute;
 };
@@ -169,6 +171,24 @@ void HostDelay(uint32_t ms);
 // absent. Released, whatever came in the meantime takes effect at once.
 void HostHoldSignals();
 void HostReleaseSignals();
+
+// ---- Texts in the board's code page ----------------------------------------
+// The board's programs read the base in a DOS code page. A text that is
+// unmistakably UTF-8 (well-formed, with at least one character beyond
+// ASCII, or led by the UTF-8 byte-order mark) is stored in that code page,
+// a character it lacks as "?"; any other text is stored byte for byte.
+enum : int { HostRawText = 0 }; // no conversion at all
+// The code page DROPNOTE_CODEPAGE names: unset or empty the host's default
+// (437; on Windows the console's OEM code page where it is one of these),
+// one of 437 737 775 850 852 855 857 858 860 861 862 863 865 866 869, or
+// "raw" (HostRawText). False for any other value.
+bool HostTextCodePage(int *codePage);
+// Converts the len bytes at text by the rule above into out, at most max
+// bytes of it (out may be text itself: the result is never longer). *wrote
+// receives the bytes stored. False when the host has no converter for the
+// code page (nothing is written then).
+bool HostConvertText(int codePage, const uint8_t *text, size_t len, uint8_t *out, size_t max,
+                     size_t *wrote);
 
 // ---- Heap ----------------------------------------------------------------
 // HostAlloc gives zero-filled storage that HostFree releases. HostAllocSmall

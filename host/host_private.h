@@ -61,6 +61,12 @@ void UnregisterOpenFile(intptr_t fd);
 void CloseOpenFiles(void (*close)(intptr_t fd));
 
 // ---- backend ----
+// The code page the host takes when DROPNOTE_CODEPAGE is unset.
+int HostDefaultCodePage();
+// The character each byte of the code page stands for (0xFFFFFFFF for a
+// byte it leaves undefined), as the host's own converter reads it. False
+// when the host has no converter for it.
+bool HostDecodeCodePage(int codePage, uint32_t decoded[256]);
 // The length of the open file, asked of the host.
 Result HostAskLength(HostFile *f, uint64_t *bytes);
 // The local time, as the host gives it.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <iconv.h>
 #include <initializer_list>
 #include <poll.h>
 #include <sys/mman.h>
@@ -68,8 +69,39 @@ const char *HostGetEnv(const char *name) {
   return getenv(name);
 }
 
-const char *HostCommandTail() {
+const char *HostCommandTail(int) {
   return nullptr;
+}
+
+int HostDefaultCodePage() {
+  return 437;
+}
+
+// Each byte on its own, so that a byte the code page leaves undefined (857
+// and 869 have some) costs only its own entry.
+bool HostDecodeCodePage(int codePage, uint32_t decoded[256]) {
+  char name[16] = "CP";
+  char digits[8];
+  int n = 0;
+  for (int v = codePage; v > 0; v /= 10)
+    digits[n++] = static_cast<char>('0' + v % 10);
+  for (int i = 0; i < n; ++i)
+    name[2 + i] = digits[n - 1 - i];
+  name[2 + n] = 0;
+  iconv_t cd = iconv_open("UTF-32LE", name);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  for (int b = 0; b < 256; ++b) {
+    char in = static_cast<char>(b);
+    uint8_t out[8];
+    char *ip = &in, *op = reinterpret_cast<char *>(out);
+    size_t il = 1, ol = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    bool ok = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && ol == sizeof out - 4;
+    decoded[b] = ok ? static_cast<uint32_t>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24)
+                    : 0xFFFFFFFFu;
+  }
+  iconv_close(cd);
+  return true;
 }
 
 const char HostLineEnd[] = "\n";

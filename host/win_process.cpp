@@ -84,9 +84,10 @@ const char *HostGetEnv(const char *name) {
 }
 
 // The command tail as DOS hands it to a program: everything after the
-// program's own name, in the OEM code page, quotes and all.
-const char *HostCommandTail() {
-  static char tail[32768];
+// program's own name, quotes and all; in UTF-8 for the program's own
+// conversion, or in the OEM code page as Windows converts it.
+const char *HostCommandTail(int codePage) {
+  static char tail[3 * 32768];
   const wchar_t *line = GetCommandLineW();
   if (*line == L'"') {
     ++line;
@@ -97,8 +98,33 @@ const char *HostCommandTail() {
     while (*line && *line != L' ' && *line != L'\t')
       ++line;
   }
-  if (!WideToOem(line, tail, sizeof tail)) tail[0] = 0;
+  UINT to = codePage == HostRawText ? CP_OEMCP : CP_UTF8;
+  if (WideCharToMultiByte(to, 0, line, -1, tail, sizeof tail, nullptr, nullptr) <= 0) tail[0] = 0;
   return tail;
+}
+
+// The console's OEM code page where the program knows it; otherwise texts
+// are left as Windows converts them.
+int HostDefaultCodePage() {
+  UINT oem = GetOEMCP();
+  static const UINT known[] = {437, 737, 775, 850, 852, 855, 857, 858,
+                               860, 861, 862, 863, 865, 866, 869};
+  for (UINT k : known)
+    if (k == oem) return static_cast<int>(oem);
+  return HostRawText;
+}
+
+// Each byte on its own, so that a byte the code page leaves undefined costs
+// only its own entry.
+bool HostDecodeCodePage(int codePage, uint32_t decoded[256]) {
+  if (!IsValidCodePage(static_cast<UINT>(codePage))) return false;
+  for (int b = 0; b < 256; ++b) {
+    char in = static_cast<char>(b);
+    wchar_t w[2];
+    int n = MultiByteToWideChar(static_cast<UINT>(codePage), MB_ERR_INVALID_CHARS, &in, 1, w, 2);
+    decoded[b] = n == 1 && (w[0] < 0xD800 || w[0] > 0xDFFF) ? w[0] : 0xFFFFFFFFu;
+  }
+  return true;
 }
 
 void HostReadClock(HostDateTime *now) {

@@ -25,33 +25,89 @@ struct TextReader {
 };
 HOST_BULK TextReader Reader;
 
-// A regular file of known length is read whole in one read, into a buffer
-// one byte longer than the file, so that the read's falling short shows the
-// end. The read is no larger than the longest text a message holds, plus
-// that byte: a larger file is read in pieces of that size, of which reading
-// seldom needs more than the first. Others go through the 64 KiB piece.
+// The text is read whole into the buffer before any of it is taken apart:
+// whether it is UTF-8, and so which code page its bytes are in, is a
+// question about all of it. A text of UTF-8 characters stores at least a
+// byte for every four, so one longer than this is too long for a message
+// whatever it holds; past it, the rest is read through the buffer as it
+// comes, and the text is stored as given.
+constexpr size_t WholeTextBytes = 4 * MaxBodyChars + 4;
+
+// A regular file of known length is read in one read, into a buffer one
+// byte longer than the file, and its end found by one more read; others
+// start in the 64 KiB piece, and the buffer grows as they fill it.
 //
 // The buffer is made large enough for the cut of a text a little longer
-// than the file (its record image and chunk nodes) and, once the text is
-// in its lines, handed to the arena, where it serves that cut: the text
-// needs no fresh pages a second time.
+// than itself (its record image and chunk nodes) and, once the text is in
+// its lines, handed to the arena, where it serves that cut: the text needs
+// no fresh pages a second time.
 size_t BufferBytes = 0; // as allocated
+
+void UseBuffer(size_t size) {
+  BufferBytes = static_cast<size_t>(TextRecordsSpace(size + 4096));
+  Reader.Buffer = static_cast<uint8_t *>(HostAllocLarge(BufferBytes));
+  Reader.Size = size;
+}
 
 void ChooseBuffer() {
   uint64_t bytes;
   Reader.Buffer = Reader.Piece;
   Reader.Size = PieceBytes;
   if (!HostOpenedLength(&Reader.File, &bytes) || bytes < PieceBytes) return;
-  if (bytes > MaxBodyChars) bytes = MaxBodyChars;
-  Reader.Size = static_cast<size_t>(bytes) + 1;
-  BufferBytes = static_cast<size_t>(TextRecordsSpace(bytes + 4096));
-  Reader.Buffer = static_cast<uint8_t *>(HostAllocLarge(BufferBytes));
+  if (bytes > WholeTextBytes) bytes = WholeTextBytes;
+  UseBuffer(static_cast<size_t>(bytes) + 1);
+}
+
+// Twice the room, up to the whole text's limit; false there.
+bool GrowBuffer() {
+  if (Reader.Size >= WholeTextBytes) return false;
+  uint8_t *old = Reader.Buffer;
+  size_t oldBytes = BufferBytes;
+  size_t size = Reader.Size * 2 < WholeTextBytes ? Reader.Size * 2 : WholeTextBytes;
+  UseBuffer(size);
+  memcpy(Reader.Buffer, old, Reader.Len);
+  if (old != Reader.Piece) HostFreeLarge(old, oldBytes);
+  return true;
 }
 
 void ReleaseBuffer() {
   if (Reader.Buffer != Reader.Piece) HostRecycleLarge(Reader.Buffer, BufferBytes);
   Reader.Buffer = Reader.Piece;
   Reader.Size = PieceBytes;
+}
+
+// A regular file ends only where a read gives nothing: files that report a
+// length of 0 (those of /proc and /sys, some FUSE file systems) are read on.
+// Any other file (a pipe, a terminal) is read by the host until its end, so
+// a read that fills less than was asked has met it.
+bool ReadMetTheEnd(size_t got, size_t asked) {
+  return Reader.File.Regular ? got == 0 : got < asked;
+}
+
+// Reads the text into the buffer, behind what it holds, up to its end or
+// its first Ctrl-Z (nothing behind that is read). False when the text goes
+// on past the whole text's limit.
+bool ReadWholeText() {
+  Reader.Pos = Reader.Len = 0;
+  for (;;) {
+    if (Reader.Len == Reader.Size && !GrowBuffer()) {
+      Reader.TextEnd = Reader.Len;
+      return false;
+    }
+    size_t asked = Reader.Size - Reader.Len;
+    uint64_t got;
+    Result r =
+        HostRead(&Reader.File, Reader.Buffer + Reader.Len, static_cast<uint32_t>(asked), &got);
+    if (r != 0 && r != DosShortRead) HostRunError(r, StopMessageFileRead);
+    const void *eof = memchr(Reader.Buffer + Reader.Len, 26, static_cast<size_t>(got));
+    Reader.Len += static_cast<size_t>(got);
+    if (eof || ReadMetTheEnd(static_cast<size_t>(got), asked)) {
+      Reader.TextEnd =
+          eof ? static_cast<size_t>(static_cast<const uint8_t *>(eof) - Reader.Buffer) : Reader.Len;
+      Reader.Ended = true;
+      return true;
+    }
+  }
 }
 
 bool Fill() {
@@ -65,11 +121,7 @@ bool Fill() {
   const void *eof = memchr(Reader.Buffer, 26, Reader.Len);
   Reader.TextEnd =
       eof ? static_cast<size_t>(static_cast<const uint8_t *>(eof) - Reader.Buffer) : Reader.Len;
-  // A regular file ends only where a read gives nothing: files that report
-  // a length of 0 (those of /proc and /sys, some FUSE file systems) are read
-  // on. Any other file (a pipe, a terminal) is read by the host until its
-  // end, so a read that fills less than the buffer has met it.
-  Reader.Ended = Reader.File.Regular ? Reader.Len == 0 : Reader.Len < Reader.Size;
+  Reader.Ended = ReadMetTheEnd(Reader.Len, Reader.Size);
   return Reader.Len > 0;
 }
 
@@ -169,6 +221,18 @@ void OpenMessageFile(const PathName *fileName) {
   ChooseBuffer();
 }
 
+// The whole text in the board's code page, in place, before its lines are
+// found and cut: the cuts count the bytes as stored. What followed a
+// Ctrl-Z is dropped with it.
+bool ConvertWholeText(int codePage) {
+  size_t stored;
+  if (!HostConvertText(codePage, Reader.Buffer, Reader.TextEnd, Reader.Buffer, Reader.TextEnd,
+                       &stored))
+    return false;
+  Reader.TextEnd = Reader.Len = stored;
+  return true;
+}
+
 // The entry is the line and CR LF, cut to 255, filled in place. Returns its
 // length.
 size_t AppendEntry(LineList *body, const Line *line) {
@@ -227,10 +291,15 @@ BoardKind BoardKindOf(uint8_t board) {
   }
 }
 
-void ReadMessageText(const PathName *fileName, LineList *body, BodyMarks *marks) {
+bool ReadMessageText(const PathName *fileName, int codePage, LineList *body, BodyMarks *marks) {
   InitLineList(body);
   bool tearSeen = false, originSeen = false;
   OpenMessageFile(fileName);
+  if (ReadWholeText() && !ConvertWholeText(codePage)) {
+    ReleaseBuffer();
+    HostClose(&Reader.File);
+    return false;
+  }
   Line line;
   // A body past the most text a message can hold is refused when it is
   // written, whatever follows; reading stops there, so that a huge or
@@ -245,6 +314,7 @@ void ReadMessageText(const PathName *fileName, LineList *body, BodyMarks *marks)
   if (Result r = HostClose(&Reader.File)) HostRunError(r, StopMessageFileClose);
   marks->TearSeen = tearSeen;
   marks->OriginSeen = originSeen;
+  return true;
 }
 
 void CloseBody(const ConfigRecord *config, LineList *body, uint8_t board, const BodyMarks *marks) {
@@ -267,9 +337,10 @@ void CloseBody(const ConfigRecord *config, LineList *body, uint8_t board, const 
   }
 }
 
-void AssembleBody(const ConfigRecord *config, LineList *body, const PathName *fileName,
-                  uint8_t board) {
+bool AssembleBody(const ConfigRecord *config, LineList *body, const PathName *fileName,
+                  uint8_t board, int codePage) {
   BodyMarks marks;
-  ReadMessageText(fileName, body, &marks);
+  if (!ReadMessageText(fileName, codePage, body, &marks)) return false;
   CloseBody(config, body, board, &marks);
+  return true;
 }

@@ -2,6 +2,8 @@
 
 #include "posting/posting.h"
 
+const char NoConverter[] = "Cannot convert the text to the code page of DROPNOTE_CODEPAGE";
+
 void FatalError(const char *text) {
   char line[256] = "Error: ";
   size_t n = strlen(text);
@@ -37,7 +39,8 @@ void PrepareMessage(PostRequest *post) {
   uint8_t board = static_cast<uint8_t>(post->Board);
   if (!IsBoard(board)) FatalError("Invalid message board");
   BodyMarks marks;
-  ReadMessageText(&post->FileName, &post->Body, &marks);
+  if (!ReadMessageText(&post->FileName, post->CodePage, &post->Body, &marks))
+    FatalError(NoConverter);
   ReadBoardTable();
   if (ReadConfig(&post->Config) != 0) FatalError("Cannot read CONFIG.RA");
   CloseBody(&post->Config, &post->Body, board, &marks);

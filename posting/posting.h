@@ -13,14 +13,15 @@
 struct BodyMarks {
   bool TearSeen, OriginSeen;
 };
-// Reads the message file into body, one entry per line with CR LF. A file
-// that cannot be opened or read is a run-time stop.
-void ReadMessageText(const PathName *fileName, LineList *body, BodyMarks *marks);
+// Reads the message file into body, one entry per line with CR LF, its
+// text in codePage where it is UTF-8. A file that cannot be opened or read
+// is a run-time stop; false when the host has no converter for codePage.
+bool ReadMessageText(const PathName *fileName, int codePage, LineList *body, BodyMarks *marks);
 // Closes an echomail body with the tear and origin lines it lacks.
 void CloseBody(const ConfigRecord *config, LineList *body, uint8_t board, const BodyMarks *marks);
 // Both, in one step.
-void AssembleBody(const ConfigRecord *config, LineList *body, const PathName *fileName,
-                  uint8_t board);
+bool AssembleBody(const ConfigRecord *config, LineList *body, const PathName *fileName,
+                  uint8_t board, int codePage = HostRawText);
 BoardKind BoardKindOf(uint8_t board);
 PString FormatAddress(int16_t zone, int16_t net, int16_t node, int16_t point);
 PString NumberText(int16_t value);
@@ -33,6 +34,7 @@ struct PostRequest {
   PString Subject;  // at most 80 characters, likewise
   int16_t Board;    // as converted; its low 8 bits are the board
   PathName FileName;
+  int CodePage;        // the code page of the stored texts, or HostRawText
   LineList Body;       // the assembled body
   ConfigRecord Config; // the driver's own read of CONFIG.RA
 };
@@ -47,3 +49,5 @@ void PrepareMessage(PostRequest *post);
 void DeliverMessage(PostRequest *post);
 Result SubmitMessage(const PostRequest *post);
 [[noreturn]] void FatalError(const char *text);
+// The line for a code page the host has no converter for.
+extern const char NoConverter[];

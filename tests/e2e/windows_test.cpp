@@ -68,6 +68,8 @@ TEST(Windows, TheSameInputsGiveTheSameBytesLinesAndCodes) {
     std::function<void(Board &)> Prepare;
     std::vector<std::string> Args;
     bool UpperCase, DriveMapped;
+    std::string Body = "First line\r\nSecond line\nthird\r\n";
+    std::vector<std::string> Env = {};
   } cases[] = {
       {"local board", [](Board &) {}, {"Anna_Korvel", "Hello", "1", "msg.txt"}, false, false},
       {"netmail board", [](Board &) {}, {"Anna_Korvel", "Net", "2", "msg.txt"}, false, false},
@@ -92,11 +94,39 @@ TEST(Windows, TheSameInputsGiveTheSameBytesLinesAndCodes) {
        {"A", "B", "1", "msg.txt"},
        false,
        false},
+      // The command line comes to the Windows build as UTF-16, to the Linux
+      // build as the UTF-8 bytes of the terminal: both store code page 850.
+      {"UTF-8 body, name and subject in 850",
+       [](Board &) {},
+       {"J\xC3\xBCrgen",
+        "Gr\xC3\xB6\xC3\x9F"
+        "e_\xE2\x82\xAC",
+        "3", "msg.txt"},
+       false,
+       false,
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x80\x9Equoted\xE2\x80\x9C\n\xEF\xBB\xBFnot a mark here\n",
+       {"DROPNOTE_CODEPAGE=850", "LANG=C.UTF-8"}},
+      {"a body stored raw",
+       [](Board &) {},
+       {"A", "Raw", "1", "msg.txt"},
+       false,
+       false,
+       "Gr\xC3\xBC\xC3\x9F"
+       "e\r\n",
+       {"DROPNOTE_CODEPAGE=raw"}},
+      {"an unknown code page",
+       [](Board &) {},
+       {"A", "B", "1", "msg.txt"},
+       false,
+       false,
+       "text\r\n",
+       {"DROPNOTE_CODEPAGE=1252"}},
   };
   for (const Case &c : cases) {
     Board linux, windows;
     for (Board *b : {&linux, &windows}) {
-      b->Make("First line\r\nSecond line\nthird\r\n", OneEchoBase());
+      b->Make(c.Body, OneEchoBase());
       if (c.UpperCase) {
         for (const char *name :
              {"msginfo.bbs", "msgidx.bbs", "msghdr.bbs", "msgtxt.bbs", "msgtoidx.bbs"})
@@ -105,9 +135,10 @@ TEST(Windows, TheSameInputsGiveTheSameBytesLinesAndCodes) {
       }
       c.Prepare(*b);
     }
-    RunResult l = linux.Post(c.Args);
+    RunResult l = linux.Post(c.Args, c.Env);
     std::vector<std::string> env = {"RA=" + OnDriveZ(windows.Dir.Path)};
     if (c.DriveMapped) env = {"DROPNOTE_DRIVE_C=" + windows.Dir.Path, "RA=C:\\"};
+    env.insert(env.end(), c.Env.begin(), c.Env.end());
     RunResult w = RunWindows(c.Args, env, windows.Dir.Path);
     EXPECT_EQ(w.Code, l.Code) << c.What;
     EXPECT_EQ(w.Output, l.Output) << c.What;

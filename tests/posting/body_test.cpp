@@ -151,7 +151,7 @@ TEST_F(BodyTest, ARegularFileIsReadInOneReadAndItsEndInAnother) {
   struct Case {
     size_t Bytes;
     int Reads;
-  } cases[] = {{1000, 2}, {200000, 2}, {MaxBodyChars, 2}, {MaxBodyChars + 5000, 3}};
+  } cases[] = {{1000, 2}, {200000, 2}, {MaxBodyChars, 2}, {MaxBodyChars + 5000, 2}};
   for (const Case &c : cases) {
     reads = 0;
     std::string text(c.Bytes, 'q'); // one long line, cut to 255

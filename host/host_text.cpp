@@ -1,0 +1,157 @@
+// Texts in the board's code page: which texts are UTF-8, and their
+// conversion, the same on every host. What each byte of a code page stands
+// for is the host's converter's answer (iconv, or the Windows code pages);
+// the program turns that answer round once, into a table from character to
+// byte, so that a character the code page lacks is exactly one "?".
+#include <cstring>
+
+#include "host/host_private.h"
+
+namespace {
+
+const int KnownCodePages[] = {437, 737, 775, 850, 852, 855, 857, 858,
+                              860, 861, 862, 863, 865, 866, 869};
+
+const uint8_t ByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
+
+// The length of the well-formed UTF-8 character at p (at most n bytes), 0
+// when none starts there: no overlong forms, no surrogates, nothing above
+// U+10FFFF. *cp receives the character.
+size_t DecodeUtf8(const uint8_t *p, size_t n, uint32_t *cp) {
+  uint8_t b = p[0];
+  if (b < 0x80) {
+    *cp = b;
+    return 1;
+  }
+  size_t len;
+  uint8_t lo = 0x80, hi = 0xBF; // the range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (n < len || p[1] < lo || p[1] > hi) return 0;
+  uint32_t c = b & (0xFF >> (len + 1));
+  for (size_t i = 1; i < len; ++i) {
+    if (i > 1 && (p[i] & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (p[i] & 0x3F);
+  }
+  *cp = c;
+  return len;
+}
+
+// Whether the text is well-formed UTF-8, and whether it holds a character
+// beyond ASCII. Runs of ASCII are passed eight bytes at a time.
+bool ScanUtf8(const uint8_t *p, size_t n, bool *wide) {
+  *wide = false;
+  size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      uint64_t word;
+      memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    uint32_t c;
+    size_t len = DecodeUtf8(p + i, n - i, &c);
+    if (len == 0) return false;
+    *wide |= len > 1;
+    i += len;
+  }
+  return true;
+}
+
+// The table from character (the Basic Multilingual Plane) to byte, for the
+// code page last asked for; 0 where the code page lacks the character.
+struct CodePageTable {
+  int CodePage;
+  uint8_t ByteOf[65536];
+};
+HOST_BULK CodePageTable Table = {HostRawText, {0}};
+
+bool LoadTable(int codePage) {
+  if (Table.CodePage == codePage) return true;
+  uint32_t decoded[256];
+  if (!HostDecodeCodePage(codePage, decoded)) return false;
+  memset(Table.ByteOf, 0, sizeof Table.ByteOf);
+  // From the highest byte down, so that a character two bytes stand for
+  // takes the lower one.
+  for (int b = 255; b >= 0x80; --b)
+    if (decoded[b] >= 0x80 && decoded[b] < 0x10000)
+      Table.ByteOf[decoded[b]] = static_cast<uint8_t>(b);
+  Table.CodePage = codePage;
+  return true;
+}
+
+size_t CopyCut(const uint8_t *text, size_t len, uint8_t *out, size_t max) {
+  size_t n = len < max ? len : max;
+  memmove(out, text, n);
+  return n;
+}
+
+} // namespace
+
+bool HostTextCodePage(int *codePage) {
+  const char *value = HostGetEnv("DROPNOTE_CODEPAGE");
+  if (!value || !*value) {
+    *codePage = HostDefaultCodePage();
+    return true;
+  }
+  if (strcmp(value, "raw") == 0) {
+    *codePage = HostRawText;
+    return true;
+  }
+  for (int known : KnownCodePages) {
+    char digits[8];
+    int n = 0;
+    for (int v = known; v > 0; v /= 10)
+      digits[n++] = static_cast<char>('0' + v % 10);
+    char name[8];
+    for (int i = 0; i < n; ++i)
+      name[i] = digits[n - 1 - i];
+    name[n] = 0;
+    if (strcmp(value, name) == 0) {
+      *codePage = known;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HostConvertText(int codePage, const uint8_t *text, size_t len, uint8_t *out, size_t max,
+                     size_t *wrote) {
+  *wrote = 0;
+  if (codePage == HostRawText) {
+    *wrote = CopyCut(text, len, out, max);
+    return true;
+  }
+  bool marked = len >= 3 && memcmp(text, ByteOrderMark, 3) == 0;
+  const uint8_t *p = marked ? text + 3 : text;
+  size_t n = marked ? len - 3 : len;
+  bool wide;
+  if (!ScanUtf8(p, n, &wide) || (!wide && !marked)) {
+    *wrote = CopyCut(text, len, out, max);
+    return true;
+  }
+  if (wide && !LoadTable(codePage)) return false;
+  size_t w = 0;
+  for (size_t i = 0; i < n && w < max;) {
+    uint32_t c = 0;
+    size_t step = DecodeUtf8(p + i, n - i, &c);
+    uint8_t b = c < 0x80 ? static_cast<uint8_t>(c) : c < 0x10000 ? Table.ByteOf[c] : 0;
+    out[w++] = b != 0 || c == 0 ? b : '?';
+    i += step;
+  }
+  *wrote = w;
+  return true;
+}
