@@ -241,8 +241,10 @@ int main(int argc, char **argv) {
   }
   auto board = [](const std::string &dir) {
     if (system(("mkdir -p '" + dir + "'").c_str()) != 0) exit(1);
+    // The base is in the board directory (MsgBaseDir empty), so that a
+    // copy of the directory is a board of its own.
     FixtureConfig c;
-    c.MsgBaseDir = dir;
+    c.MsgBaseDir = "";
     WriteBytes(dir + "/CONFIG.RA", ConfigImage(c));
     WriteBytes(dir + "/MESSAGES.RA", BoardsImage({0, 1, 2}));
   };
