@@ -85,9 +85,14 @@ int16_t ConvertBoardNumber(const PString *text) {
   return static_cast<int16_t>(static_cast<uint64_t>(signedValue) & 0xFFFF);
 }
 
-void UnderscoresToSpaces(PString *s) {
-  for (size_t i = 0; i < s->Len; ++i)
+void UnderscoresToSpaces(PString *s, bool hostCodePage) {
+  for (size_t i = 0; i < s->Len; ++i) {
+    if (hostCodePage && HostLeadByte(static_cast<uint8_t>(s->Ch[i]))) {
+      ++i; // the second byte of the character is no underscore
+      continue;
+    }
     if (s->Ch[i] == '_') s->Ch[i] = ' ';
+  }
 }
 
 void WriteUsage() {
@@ -116,8 +121,10 @@ void TakeArguments(const CommandLine *args, int codePage, PostRequest *post) {
   const Word *w = args->Words;
   TakeText(&w[0], codePage, 40, &post->UserName);
   TakeText(&w[1], codePage, 80, &post->Subject);
-  UnderscoresToSpaces(&post->Subject);
-  UnderscoresToSpaces(&post->UserName);
+  // Texts left in the host's own code page may hold characters of two bytes.
+  bool hostCodePage = codePage == HostRawText;
+  UnderscoresToSpaces(&post->Subject, hostCodePage);
+  UnderscoresToSpaces(&post->UserName, hostCodePage);
   PString board;
   PStrSet(&board, 255, w[2].Ch, w[2].Len);
   // A board word longer than 255 characters is no number of any board.

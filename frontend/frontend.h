@@ -25,7 +25,10 @@ struct CommandLine {
 // less, as DOS hands them over: no quoting, so a word never holds a blank.
 void SplitCommandLine(int argc, char **argv, CommandLine *out);
 int16_t ConvertBoardNumber(const PString *text);
-void UnderscoresToSpaces(PString *s);
+// Every "_" a space. With hostCodePage the text is in the host's own code
+// page, walked by whole characters: the second byte of a double-byte
+// character is left alone.
+void UnderscoresToSpaces(PString *s, bool hostCodePage);
 void WriteUsage();
 
 // The whole program: start-up, then the main sequence. Never returns.

@@ -56,8 +56,10 @@ enum : int16_t {
 
 // HostReadWrite: a regular file, read and written (the base's record files,
 // the configuration). HostReadOnly: anything readable but a directory (the
-// message text, which may be a pipe). HostReadRecords: a regular file, read
-// only (a reader of the base that never writes it).
+// message text, which may be a pipe); its name is the user's own, so on
+// Windows, where every absolute name has a drive letter, the drive mapping
+// is not applied to it. HostReadRecords: a regular file, read only (a
+// reader of the base that never writes it).
 enum HostAccess { HostReadWrite, HostReadOnly, HostReadRecords };
 
 enum : uint8_t { HostLocksUnknown, HostLocksNoneSeen, HostLocksPerTransfer };
@@ -147,6 +149,10 @@ Result HostUnlockRegion(HostFile *f, uint32_t offset, uint32_t length);
 // ---- Environment, command line, clock, console, delay ----------------------
 // Null for an absent variable.
 const char *HostGetEnv(const char *name);
+// Whether b begins a character of two bytes in the host's own code page for
+// names and texts (a double-byte OEM code page of Windows: 932, 936, 949,
+// 950), whose second byte may be that of "\" or "_". Never on POSIX.
+bool HostLeadByte(uint8_t b);
 // The command tail as DOS hands it over (the text after the program's name,
 // quotes and all), on a host whose programs get one; null where the host
 // hands over words (POSIX: the program takes its argv). Where the host

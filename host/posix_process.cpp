@@ -69,6 +69,10 @@ const char *HostGetEnv(const char *name) {
   return getenv(name);
 }
 
+bool HostLeadByte(uint8_t) {
+  return false;
+}
+
 const char *HostCommandTail(int) {
   return nullptr;
 }

@@ -52,7 +52,7 @@ void KeepName(HostFile *f, const char *dosPath) {
 Result OpenHandle(HostFile *f, const char *path, uint32_t recSize, HostAccess access,
                   DWORD disposition, HostOp op) {
   wchar_t wide[MaxHostPath];
-  if (Result r = WidePathOf(path, wide, MaxHostPath)) return r;
+  if (Result r = WidePathOf(path, access != HostReadOnly, wide, MaxHostPath)) return r;
   DWORD rights = access == HostReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
   HANDLE h = CreateFileW(wide, rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);

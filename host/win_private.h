@@ -27,7 +27,9 @@ inline OVERLAPPED At(uint64_t pos) {
 // The DOS path as a wide-character path for the API: a drive letter whose
 // DROPNOTE_DRIVE_X is set stands for that host folder, "/" becomes "\", and
 // the bytes are read in the OEM code page, as under DOS.
-Result WidePathOf(const char *dos, wchar_t *out, size_t room);
+// mapDrives false: the path is the user's own, its drive letter the real
+// drive (the message file).
+Result WidePathOf(const char *dos, bool mapDrives, wchar_t *out, size_t room);
 // A byte string of the program (OEM code page) as wide characters.
 bool OemToWide(const char *text, wchar_t *out, size_t room);
 

@@ -83,21 +83,35 @@ const char *HostGetEnv(const char *name) {
   return e->Value;
 }
 
+namespace {
+
+// The program's own name is skipped as the C run-time skips it: quotes
+// toggle, and the name ends at the first blank or tab outside them, so
+// that the spellings of batch files ("%~dp0"dropnote.exe,
+// C:\"Program Files"\DN\dropnote.exe) are one name.
+const wchar_t *AfterProgramName(const wchar_t *line) {
+  bool quoted = false;
+  for (; *line; ++line) {
+    if (*line == L'"')
+      quoted = !quoted;
+    else if (!quoted && (*line == L' ' || *line == L'\t'))
+      break;
+  }
+  return line;
+}
+
+} // namespace
+
+bool HostLeadByte(uint8_t b) {
+  return IsDBCSLeadByteEx(CP_OEMCP, b) != 0;
+}
+
 // The command tail as DOS hands it to a program: everything after the
 // program's own name, quotes and all; in UTF-8 for the program's own
 // conversion, or in the OEM code page as Windows converts it.
 const char *HostCommandTail(int codePage) {
   static char tail[3 * 32768];
-  const wchar_t *line = GetCommandLineW();
-  if (*line == L'"') {
-    ++line;
-    while (*line && *line != L'"')
-      ++line;
-    if (*line) ++line;
-  } else {
-    while (*line && *line != L' ' && *line != L'\t')
-      ++line;
-  }
+  const wchar_t *line = AfterProgramName(GetCommandLineW());
   UINT to = codePage == HostRawText ? CP_OEMCP : CP_UTF8;
   if (WideCharToMultiByte(to, 0, line, -1, tail, sizeof tail, nullptr, nullptr) <= 0) tail[0] = 0;
   return tail;

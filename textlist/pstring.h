@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/host.h"
+
 struct PString {
   uint8_t Len;
   char Ch[255];
@@ -72,7 +74,11 @@ inline void PathAppendC(PathName *p, const char *text) {
   PathAppend(p, text, strlen(text));
 }
 
-// Whether the directory name already ends in a backslash.
+// Whether the directory name already ends in a backslash: a whole
+// character, not the second byte of a double-byte one.
 inline bool EndsInBackslash(const PathName *p) {
-  return p->Len > 0 && p->Ch[p->Len - 1] == '\\';
+  size_t last = p->Len;
+  for (size_t i = 0; i < p->Len; i += HostLeadByte(static_cast<uint8_t>(p->Ch[i])) ? 2 : 1)
+    last = i;
+  return last < p->Len && p->Ch[last] == '\\';
 }

@@ -21,6 +21,8 @@ if [ "$step" = windows ] || [ "$step" = ci ]; then
   command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || want g++-mingw-w64-x86-64-posix
   command -v wine >/dev/null 2>&1 || want "wine wine64"
   [ -e /usr/src/googletest/CMakeLists.txt ] || want googletest
+  # The Japanese locale's source, compiled by the double-byte test.
+  [ -e /usr/share/i18n/locales/ja_JP ] || want locales
   command -v groff >/dev/null 2>&1 || want groff-base
 fi
 if [ "$step" = ci ]; then

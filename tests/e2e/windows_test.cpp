@@ -230,4 +230,150 @@ TEST(Windows, PostersOfBothBuildsAtOnceStoreEveryMessageOnce) {
   EXPECT_EQ(echo.size(), 2u * (2 * each + 1)) << "each listed once";
 }
 
+// Runs a batch file under Wine's cmd.exe, as a Windows sysop's script runs
+// the program.
+RunResult RunBatch(const std::string &batch, const std::string &text,
+                   std::vector<std::string> env = {}) {
+  std::string crlf;
+  for (char c : text)
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  WriteText(batch, crlf);
+  env.push_back("WINEDEBUG=-all");
+  RunResult r = RunProgram("/usr/bin/wine", {"cmd", "/c", OnDriveZ(batch)}, env,
+                           batch.substr(0, batch.rfind('/')));
+  r.Output = Unix(r.Output);
+  return r;
+}
+
+// The three ways a batch file names the program beside it or under a path
+// with blanks: the name is one word, however its quotes fall.
+TEST(Windows, BatchFilesNameTheProgramAsTheCRunTimeDoes) {
+  NEED_WINDOWS_BUILD();
+  Board b;
+  b.Make("text\r\n", OneEchoBase());
+  std::string dir = b.Dir / "Program Files";
+  mkdir(dir.c_str(), 0755);
+  mkdir((dir + "/DN").c_str(), 0755);
+  WriteBytes(dir + "/DN/dropnote.exe", ReadBytes(WindowsBin()));
+  std::string inDos = OnDriveZ(dir + "/DN");
+  std::string parent = OnDriveZ(b.Dir.Path);
+  const std::string spellings[] = {
+      "\"%~dp0\"dropnote.exe Anna Beside 1 msg.txt",
+      "set DN=" + inDos + "\n\"%DN%\"\\dropnote.exe Anna Variable 1 msg.txt",
+      parent + "\\\"Program Files\"\\DN\\dropnote.exe Anna Quoted 1 msg.txt",
+  };
+  size_t posts = 1;
+  for (const std::string &line : spellings) {
+    std::string text = "@echo off\ncd /d " + parent + "\n" + line + "\nexit /b %errorlevel%\n";
+    RunResult r = RunBatch(dir + "/DN/post.bat", text, {"RA=" + parent});
+    EXPECT_EQ(r.Code, 0) << line << "\n" << r.Output;
+    EXPECT_EQ(r.Output, "") << line;
+    EXPECT_EQ(b.File("msgidx.bbs").size(), 3 * ++posts) << line;
+  }
+}
+
+// The drive mapping serves the board's paths; a message file named with a
+// drive letter is the real drive's file, never one in the mapped folder.
+TEST(Windows, TheDriveMappingIsForTheBoardsPathsOnly) {
+  NEED_WINDOWS_BUILD();
+  Board b;
+  b.Config.MsgBaseDir = "";
+  b.Make("text\r\n", OneEchoBase());
+  const char *prefix = getenv("WINEPREFIX");
+  ASSERT_TRUE(prefix) << "run under tests/windows/run.sh";
+  std::string real = std::string(prefix) + "/drive_c/dnnews";
+  mkdir(real.c_str(), 0755);
+  WriteText(real + "/n.txt", "the real news\r\n");
+  mkdir((b.Dir / "dnnews").c_str(), 0755);
+  WriteText(b.Dir / "dnnews/n.txt", "an old file\r\n");
+  RunResult r = RunWindows({"All", "News", "1", "C:\\dnnews\\n.txt"},
+                           {"DROPNOTE_DRIVE_C=" + b.Dir.Path, "RA=C:\\"}, b.Dir.Path);
+  RemoveTree(real);
+  ASSERT_EQ(r.Code, 0) << r.Output;
+  Bytes hdr = b.File("msghdr.bbs");
+  ASSERT_EQ(hdr.size(), 2 * MsgHdrSize);
+  EXPECT_EQ(StoredText(b.File("msgtxt.bbs"), hdr.data() + MsgHdrSize), "the real news\r\n");
+}
+
+// With a double-byte OEM code page (932), a directory whose last character
+// ends in the byte of "\" (能, 94 5C) is no directory with its backslash,
+// and a name whose character ends in the byte of "_" (垣, 8A 5F) keeps it.
+TEST(Windows, DoubleByteCharactersAreWalkedWhole) {
+  NEED_WINDOWS_BUILD();
+  // Wine takes its code pages from the host's locale, which must exist for
+  // it to read the command line: a Japanese one is compiled for the test.
+  TempDir locales("locale");
+  std::string make = "localedef -i ja_JP -f UTF-8 '" + (locales / "ja_JP.UTF-8") + "' 2>/dev/null";
+  if (system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make ja_JP.UTF-8";
+  Board b;
+  std::string dbcs = b.Dir / "\xE6\xA9\x9F\xE8\x83\xBD"; // 機能
+  mkdir(dbcs.c_str(), 0755);
+  FixtureConfig config;
+  WriteBytes(dbcs + "/CONFIG.RA", ConfigImage(config));
+  WriteBytes(dbcs + "/MESSAGES.RA", BoardsImage({0, 1, 2}));
+  WriteText(b.Dir / "msg.txt", "text\r\n");
+  RunResult r = RunWindows(
+      {"A\xE5\x9E\xA3_B", "Hi", "1", "msg.txt"},
+      {"RA=" + OnDriveZ(dbcs), "LOCPATH=" + locales.Path, "LC_ALL=ja_JP.UTF-8"}, b.Dir.Path);
+  ASSERT_EQ(r.Code, 0) << r.Output;
+  EXPECT_EQ(ReadBytes(dbcs + "/msgidx.bbs"), (Bytes{1, 0, 1})) << "the base is in the directory";
+  EXPECT_EQ(TakeSnapshot(b.Dir.Path).size(), 1u) << "no file beside it under a joined name";
+  Bytes hdr = ReadBytes(dbcs + "/msghdr.bbs");
+  ASSERT_EQ(hdr.size(), MsgHdrSize);
+  EXPECT_EQ(Hex(Slice(hdr, 42, 6)), "05 41 8A 5F 20 42") << "the name in code page 932";
+}
+
+// A board directory past 260 characters.
+TEST(Windows, PathsPastTwoHundredAndSixtyCharactersWork) {
+  NEED_WINDOWS_BUILD();
+  Board b;
+  std::string dir = b.Dir.Path;
+  while (dir.size() < 300) {
+    dir += "/" + std::string(40, 'd');
+    mkdir(dir.c_str(), 0755);
+  }
+  FixtureConfig config;
+  WriteBytes(dir + "/CONFIG.RA", ConfigImage(config));
+  WriteBytes(dir + "/MESSAGES.RA", BoardsImage({0, 1, 2}));
+  WriteText(dir + "/msg.txt", "text\r\n");
+  RunResult r = RunWindows({"A", "Long", "1", OnDriveZ(dir + "/msg.txt")}, {"RA=" + OnDriveZ(dir)},
+                           b.Dir.Path);
+  EXPECT_EQ(r.Code, 0) << r.Output;
+  EXPECT_EQ(ReadBytes(dir + "/msgidx.bbs"), (Bytes{1, 0, 1}));
+}
+
+// A region of msghdr.bbs that another Windows program holds refuses the
+// header's write: the post is taken back, and the base is as it was.
+TEST(Windows, AFailedWriteTakesThePostBack) {
+  NEED_WINDOWS_BUILD();
+  Board b;
+  b.Make("text\r\n", OneEchoBase());
+  Snapshot before = TakeSnapshot(b.Dir.Path);
+  std::string holderBin = WindowsBin();
+  holderBin.replace(holderBin.rfind("dropnote.exe"), 12, "dropnote-lockhold.exe");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    dup2(ready[1], 1);
+    close(ready[0]);
+    setenv("WINEDEBUG", "-all", 1);
+    std::string file = OnDriveZ(b.Dir / "msghdr.bbs");
+    std::string at = std::to_string(MsgHdrSize + 10); // inside the new header
+    execl("/usr/bin/wine", "wine", holderBin.c_str(), file.c_str(), at.c_str(), "20000",
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(ready[1]);
+  char said[8] = {};
+  ASSERT_GT(read(ready[0], said, sizeof said - 1), 0) << "the holder took the lock";
+  close(ready[0]);
+  RunResult r = RunWindows({"A", "B", "1", "msg.txt"}, {"RA=" + OnDriveZ(b.Dir.Path)}, b.Dir.Path);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(r.Output, "Error: Cannot write message\n");
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before) << "every file as it was";
+}
+
 } // namespace

@@ -52,7 +52,7 @@ TEST(CommandLine, WordsSplitAtControlCharactersAndBlanks) {
 
 TEST(CommandLine, UnderscoresBecomeSpaces) {
   PString s = P("Hello_there__all_");
-  UnderscoresToSpaces(&s);
+  UnderscoresToSpaces(&s, true);
   EXPECT_EQ(std::string(s.Ch, s.Len), "Hello there  all ");
 }
 
