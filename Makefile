@@ -64,6 +64,7 @@ test-windows: windows build
 	sh tests/windows/run.sh $(WINDOWS_BUILD) $(BUILD)
 
 package-windows: windows
+	@command -v groff >/dev/null 2>&1 || { echo "the Windows package needs groff for its manual pages: apt-get install groff-base"; exit 1; }
 	cd $(WINDOWS_BUILD) && cpack -G ZIP
 
 clean:

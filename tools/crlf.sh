@@ -1,0 +1,3 @@
+#!/bin/sh
+# Copies a text file with CR LF line ends, for the Windows package.
+sed 's/$/\r/' "$1" > "$2"
