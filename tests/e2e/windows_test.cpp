@@ -169,29 +169,37 @@ TEST(Windows, ALinuxLockMakesTheWindowsBuildWait) {
   EXPECT_EQ(b.File("msgidx.bbs").size(), 6u);
 }
 
-TEST(Windows, AWindowsLockMakesTheLinuxBuildWait) {
-  NEED_WINDOWS_BUILD();
-  Board b;
-  b.Config.UseLocking = 1;
-  b.Make("text\r\n", OneEchoBase());
+// A Windows program, under Wine, that holds byte offset of path for ms
+// milliseconds; its process id once it holds it, or 0.
+pid_t HoldWindowsLock(const std::string &path, size_t offset, int ms) {
   std::string holderBin = WindowsBin();
   holderBin.replace(holderBin.rfind("dropnote.exe"), 12, "dropnote-lockhold.exe");
   int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
+  if (pipe(ready) != 0) return 0;
   pid_t holder = fork();
   if (holder == 0) {
     dup2(ready[1], 1);
     close(ready[0]);
     setenv("WINEDEBUG", "-all", 1);
-    std::string file = OnDriveZ(b.Dir / "msginfo.bbs");
-    execl("/usr/bin/wine", "wine", holderBin.c_str(), file.c_str(), "407", "1500",
+    std::string file = OnDriveZ(path), at = std::to_string(offset), hold = std::to_string(ms);
+    execl("/usr/bin/wine", "wine", holderBin.c_str(), file.c_str(), at.c_str(), hold.c_str(),
           static_cast<char *>(nullptr));
     _exit(127);
   }
   close(ready[1]);
   char said[8] = {};
-  ASSERT_GT(read(ready[0], said, sizeof said - 1), 0) << "the holder took the lock";
+  bool held = read(ready[0], said, sizeof said - 1) > 0;
   close(ready[0]);
+  return held ? holder : 0;
+}
+
+TEST(Windows, AWindowsLockMakesTheLinuxBuildWait) {
+  NEED_WINDOWS_BUILD();
+  Board b;
+  b.Config.UseLocking = 1;
+  b.Make("text\r\n", OneEchoBase());
+  pid_t holder = HoldWindowsLock(b.Dir / "msginfo.bbs", 407, 1500);
+  ASSERT_NE(holder, 0) << "the holder took the lock";
   EXPECT_TRUE(LockedForOthers(b.Dir / "msginfo.bbs", 407, 1)) << "a host lock, seen by Linux";
   RunResult r;
   double s = Seconds([&] { r = b.Post({"A", "Waited", "1", "msg.txt"}); });
@@ -349,25 +357,9 @@ TEST(Windows, AFailedWriteTakesThePostBack) {
   Board b;
   b.Make("text\r\n", OneEchoBase());
   Snapshot before = TakeSnapshot(b.Dir.Path);
-  std::string holderBin = WindowsBin();
-  holderBin.replace(holderBin.rfind("dropnote.exe"), 12, "dropnote-lockhold.exe");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t holder = fork();
-  if (holder == 0) {
-    dup2(ready[1], 1);
-    close(ready[0]);
-    setenv("WINEDEBUG", "-all", 1);
-    std::string file = OnDriveZ(b.Dir / "msghdr.bbs");
-    std::string at = std::to_string(MsgHdrSize + 10); // inside the new header
-    execl("/usr/bin/wine", "wine", holderBin.c_str(), file.c_str(), at.c_str(), "20000",
-          static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(ready[1]);
-  char said[8] = {};
-  ASSERT_GT(read(ready[0], said, sizeof said - 1), 0) << "the holder took the lock";
-  close(ready[0]);
+  // A byte inside the new header, the second record.
+  pid_t holder = HoldWindowsLock(b.Dir / "msghdr.bbs", MsgHdrSize + 10, 20000);
+  ASSERT_NE(holder, 0) << "the holder took the lock";
   RunResult r = RunWindows({"A", "B", "1", "msg.txt"}, {"RA=" + OnDriveZ(b.Dir.Path)}, b.Dir.Path);
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
