@@ -41,7 +41,7 @@ test-asan:
 	ctest --test-dir $(ASAN_BUILD) --no-tests=error --output-on-failure -j $(JOBS)
 
 test-valgrind: build
-	DROPNOTE_VALGRIND=1 ctest --test-dir $(BUILD) --no-tests=error --output-on-failure -j $(JOBS) -R '^(Post|Failure|Inspect|Hostile)'
+	DROPNOTE_VALGRIND=1 ctest --test-dir $(BUILD) --no-tests=error --output-on-failure -j $(JOBS) -R '^(Post|Failure|Inspect|Hostile|Layout|CodePage)'
 
 bench:
 	sh bench/run.sh
