@@ -3,6 +3,7 @@
 // for is the host's converter's answer (iconv, or the Windows code pages);
 // the program turns that answer round once, into a table from character to
 // byte, so that a character the code page lacks is exactly one "?".
+#include <cstdio>
 #include <cstring>
 
 #include "host/host_private.h"
@@ -112,14 +113,8 @@ bool HostTextCodePage(int *codePage) {
     return true;
   }
   for (int known : KnownCodePages) {
-    char digits[8];
-    int n = 0;
-    for (int v = known; v > 0; v /= 10)
-      digits[n++] = static_cast<char>('0' + v % 10);
     char name[8];
-    for (int i = 0; i < n; ++i)
-      name[i] = digits[n - 1 - i];
-    name[n] = 0;
+    snprintf(name, sizeof name, "%d", known);
     if (strcmp(value, name) == 0) {
       *codePage = known;
       return true;

@@ -3,6 +3,7 @@
 // backend's part of the reset.
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -84,14 +85,8 @@ int HostDefaultCodePage() {
 // Each byte on its own, so that a byte the code page leaves undefined (857
 // and 869 have some) costs only its own entry.
 bool HostDecodeCodePage(int codePage, uint32_t decoded[256]) {
-  char name[16] = "CP";
-  char digits[8];
-  int n = 0;
-  for (int v = codePage; v > 0; v /= 10)
-    digits[n++] = static_cast<char>('0' + v % 10);
-  for (int i = 0; i < n; ++i)
-    name[2 + i] = digits[n - 1 - i];
-  name[2 + n] = 0;
+  char name[16];
+  snprintf(name, sizeof name, "CP%d", codePage);
   iconv_t cd = iconv_open("UTF-32LE", name);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   for (int b = 0; b < 256; ++b) {

@@ -124,22 +124,6 @@ void FreeAll() {
   memset(Images, 0, sizeof Images);
 }
 
-// The board directory's CONFIG.RA, when it asks for locking, names the lock
-// the posters take; the base is read under it, so that what is checked is
-// a base between two posts. An absent or unreadable CONFIG.RA means no lock,
-// as for the posters.
-// CONFIG.RA also names the message base directory, as for the posters.
-bool ReadBoardConfig(ConfigRecord *config) {
-  memset(config->Bytes, 0, sizeof config->Bytes);
-  HostFile f;
-  if (OpenPart(&BaseDirectory, "CONFIG.RA", &f) != 0) return false;
-  uint64_t got;
-  Result r = HostRead(&f, config->Bytes, ConfigSize, &got);
-  HostClose(&f);
-  if (r != 0) memset(config->Bytes, 0, sizeof config->Bytes);
-  return r == 0;
-}
-
 void FieldText(const uint8_t *field, size_t max, char *out) {
   size_t n = field[0] > max ? max : field[0];
   memcpy(out, field + 1, n);
@@ -150,14 +134,8 @@ const char *KindName(uint8_t board) {
   const Image &boards = Images[ImgBoards];
   if (!boards.Present || board < 1 || static_cast<uint64_t>(board) * BoardRecordSize > boards.Len)
     return "unknown";
-  switch (boards.Data[(board - 1) * BoardRecordSize + BoardTypeOffset]) {
-  case 1:
-    return "netmail";
-  case 2:
-    return "echomail";
-  default:
-    return "local";
-  }
+  static const char *const Names[3] = {"netmail", "echomail", "local"};
+  return Names[KindOfBoardType(boards.Data[(board - 1) * BoardRecordSize + BoardTypeOffset])];
 }
 
 // The text shown a line at a time, cut into lines of the console's width.
@@ -364,7 +342,7 @@ void CheckCounters(const MsgInfoRecord &mi, const Tally &tally) {
     }
 }
 
-void CheckExportList(int which, uint64_t count, BoardKind kind) {
+void CheckExportList(int which, uint64_t count, ExportKind kind) {
   const Image &list = Images[which];
   const char *name = Sources[which].Name;
   if (!list.Present) return;
@@ -397,11 +375,11 @@ void CheckExportList(int which, uint64_t count, BoardKind kind) {
       continue;
     }
     uint8_t attr = Images[ImgHdr].Data[static_cast<uint64_t>(v) * MsgHdrSize + 24];
-    bool netmail = (attr & AttrNetmail) != 0;
-    bool right = kind == KindNetmail ? netmail : !netmail && (attr & AttrEchomail) != 0;
+    ExportKind belongs;
+    bool right = ExportListOf(attr, &belongs) && belongs == kind;
     if (!right) {
       snprintf(t, sizeof t, "%s lists position %d, whose message is not %s", name, v,
-               kind == KindNetmail ? "netmail" : "echomail");
+               kind == ExportNetmail ? "netmail" : "echomail");
       Finding(t);
     }
   }
@@ -432,8 +410,8 @@ InspectOutcome Inspect(bool list) {
   for (uint64_t p = 0; p < common; ++p)
     CheckMessage(p, list, &tally);
   CheckCounters(mi, tally);
-  CheckExportList(ImgNetmail, common, KindNetmail);
-  CheckExportList(ImgEchomail, common, KindEchomail);
+  CheckExportList(ImgNetmail, common, ExportNetmail);
+  CheckExportList(ImgEchomail, common, ExportEchomail);
   if (Findings == 0) Say("consistent");
   return Findings == 0 ? InspectConsistent : InspectInconsistent;
 }
@@ -446,7 +424,8 @@ void StoppedAsUnreadable(int) {
   HostHalt(InspectUnreadable);
 }
 
-// The reader's lock: where CONFIG.RA asks for locking, the base is read
+// The reader's lock: where CONFIG.RA asks for locking (an absent or
+// unreadable one asks for none, as for the posters), the base is read
 // under a shared lock on the posters' lock file, taken through a read-only
 // open, so that a user who may read the base but not write it can check it
 // too. Returns the outcome when the lock cannot be had.
@@ -494,7 +473,9 @@ InspectOutcome InspectBase(const char *dir, bool list) {
   Unread[0] = 0;
   TextRecordCount = 0;
   ConfigRecord config;
-  ReadBoardConfig(&config);
+  // CONFIG.RA also names the message base directory, as for the posters;
+  // one that cannot be read names none and asks for no lock.
+  if (ReadConfig(&config, HostReadRecords) != 0) memset(config.Bytes, 0, sizeof config.Bytes);
   SetMessageBaseDirectory(&config);
   bool locked;
   InspectOutcome outcome;

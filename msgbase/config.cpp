@@ -4,12 +4,16 @@
 
 HOST_BULK BoardRecord BoardTable[MaxBoards + 1];
 
-Result ReadConfig(ConfigRecord *config) {
+Result ReadConfig(ConfigRecord *config, HostAccess access) {
   memset(config->Bytes, 0, sizeof config->Bytes);
   HostFile f;
-  if (Result r = OpenBaseFile(&f, &BaseDirectory, "config.ra", ConfigSize, false)) return r;
+  HostInitFile(&f);
+  PathName path;
+  Result r = JoinPath(&BaseDirectory, "config.ra", &path);
+  if (r == 0) r = HostOpenFile(&f, path.Ch, ConfigSize, access);
+  if (r != 0) return r;
   uint64_t got;
-  Result r = HostRead(&f, config->Bytes, 1, &got);
+  r = HostRead(&f, config->Bytes, 1, &got);
   Result c = HostClose(&f);
   return r != 0 ? r : c;
 }

@@ -75,6 +75,16 @@ Result AddUnlessListed(HostFile *f, int16_t value, const char *name) {
 
 } // namespace
 
+bool ExportListOf(uint8_t msgAttr, ExportKind *kind) {
+  if (msgAttr & AttrNetmail)
+    *kind = ExportNetmail;
+  else if (msgAttr & AttrEchomail)
+    *kind = ExportEchomail;
+  else
+    return false;
+  return true;
+}
+
 Result UpdateExportList(int16_t value, ExportKind kind) {
   if (Result r = OpenBaseFile(&List, &MessageBaseDir, ListNames[kind], 1, true)) return r;
   Result r = AddUnlessListed(&List, value, ListNames[kind]);

@@ -5,19 +5,19 @@
 const uint8_t MsgAttrByKind[3] = {0x06, 0x68, 0x48};
 const uint8_t NetAttrByKind[3] = {0x00, 0x00, 0x00};
 
+BoardKind KindOfBoardType(uint8_t type) {
+  switch (type) {
+  case 1:
+    return KindNetmail;
+  case 2:
+    return KindEchomail;
+  default:
+    return KindLocal;
+  }
+}
+
 PString TwoDigits(uint16_t value) {
-  char digits[8];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value = static_cast<uint16_t>(value / 10);
-  } while (value > 0);
-  if (n < 2) digits[n++] = '0';
-  PString s;
-  s.Len = static_cast<uint8_t>(n);
-  for (int i = 0; i < n; ++i)
-    s.Ch[i] = digits[n - 1 - i];
-  return s;
+  return DecimalText(value, 2);
 }
 
 void FormatPostDateTime(PString *timeText, PString *dateText) {

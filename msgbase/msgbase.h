@@ -99,6 +99,9 @@ int16_t LookupMessage(int16_t number);
 
 // ---- the header ----
 enum BoardKind : uint8_t { KindNetmail = 0, KindEchomail = 1, KindLocal = 2 };
+// The kind a board record's type byte (at BoardTypeOffset) gives: 1
+// netmail, 2 echomail, anything else local.
+BoardKind KindOfBoardType(uint8_t type);
 extern const uint8_t MsgAttrByKind[3];
 extern const uint8_t NetAttrByKind[3];
 void BuildHeader(MsgHdrRecord *hdr, const PString *fromName, const PString *toName,
@@ -152,6 +155,9 @@ Result TextBlocksFit(uint64_t blocks, uint64_t records);
 Result WriteHeaderRecord(const MsgHdrRecord *hdr);
 // The two export lists, by their kind numbers.
 enum ExportKind : uint8_t { ExportNetmail = 0, ExportEchomail = 1 };
+// The list a message of these attributes goes on: netmail when its netmail
+// bit is set, otherwise echomail when its echomail bit is; false for none.
+bool ExportListOf(uint8_t msgAttr, ExportKind *kind);
 Result UpdateExportList(int16_t value, ExportKind kind);
 Result WriteMessage(MsgHdrRecord *hdr, const LineList *body);
 
@@ -163,7 +169,9 @@ struct BoardRecord {
   uint8_t Bytes[BoardRecordSize];
 };
 extern BoardRecord BoardTable[MaxBoards + 1]; // boards 1 to 200
-Result ReadConfig(ConfigRecord *config);
+// CONFIG.RA of BaseDirectory, opened as the posters open it (read and
+// write, shared) unless a reader asks for less.
+Result ReadConfig(ConfigRecord *config, HostAccess access = HostReadWrite);
 void ReadBoardTable();
 // A string field of the record, its length byte taken as it stands.
 void ConfigString(const ConfigRecord *config, uint32_t offset, PString *out);

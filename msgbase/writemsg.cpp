@@ -102,9 +102,8 @@ Result WriteSequence(MsgHdrRecord *hdr, const TextRecords *text) {
   if (Result r = WriteIndexEntry(position, hdr->MsgNum, hdr->Board)) return r;
   if (Result r = WriteTextRecords(hdr, text)) return r;
   if (Result r = WriteHeaderRecord(hdr)) return r;
-  if (hdr->MsgAttr & AttrNetmail) return UpdateExportList(position, ExportNetmail);
-  if (hdr->MsgAttr & AttrEchomail) return UpdateExportList(position, ExportEchomail);
-  return 0;
+  ExportKind list;
+  return ExportListOf(hdr->MsgAttr, &list) ? UpdateExportList(position, list) : 0;
 }
 
 } // namespace

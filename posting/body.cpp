@@ -251,19 +251,7 @@ bool StartsWith(const Line *line, const char *prefix, size_t n) {
 } // namespace
 
 PString NumberText(int16_t value) {
-  char digits[8];
-  int n = 0;
-  int32_t v = value < 0 ? -static_cast<int32_t>(value) : value;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  PString s;
-  s.Len = 0;
-  if (value < 0) s.Ch[s.Len++] = '-';
-  while (n > 0)
-    s.Ch[s.Len++] = digits[--n];
-  return s;
+  return DecimalText(value, 1);
 }
 
 PString FormatAddress(int16_t zone, int16_t net, int16_t node, int16_t point) {
@@ -281,14 +269,7 @@ PString FormatAddress(int16_t zone, int16_t net, int16_t node, int16_t point) {
 }
 
 BoardKind BoardKindOf(uint8_t board) {
-  switch (BoardTable[board].Bytes[BoardTypeOffset]) {
-  case 1:
-    return KindNetmail;
-  case 2:
-    return KindEchomail;
-  default:
-    return KindLocal;
-  }
+  return KindOfBoardType(BoardTable[board].Bytes[BoardTypeOffset]);
 }
 
 bool ReadMessageText(const PathName *fileName, int codePage, LineList *body, BodyMarks *marks) {

@@ -43,6 +43,26 @@ inline const char *PStrC(const PString *s, char *buf) {
   return buf;
 }
 
+// The decimal digits of value, with a leading "-" when it is negative, at
+// least minDigits of them (zeros in front).
+inline PString DecimalText(int32_t value, int minDigits) {
+  char digits[12];
+  int n = 0;
+  uint32_t v = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  while (n < minDigits)
+    digits[n++] = '0';
+  PString s;
+  s.Len = 0;
+  if (value < 0) s.Ch[s.Len++] = '-';
+  while (n > 0)
+    s.Ch[s.Len++] = digits[--n];
+  return s;
+}
+
 // A path or file name, used whole: no DOS string size cuts it. A value
 // longer than the host takes is marked TooLong, and every open of it is
 // path not found (3) rather than an open of a name cut short.
