@@ -7,9 +7,6 @@
 
 namespace {
 
-ConfigRecord FrontConfig;
-CommandLine Args;
-HOST_BULK PostRequest Post;
 
 const char *const UsageLines[10] = {
     "The wrong number of parameters were passed to DROPNOTE",
@@ -137,29 +134,35 @@ void TakeArguments(const CommandLine *args, int codePage, PostRequest *post) {
 // What is read outside the message base (the message file, MESSAGES.RA and
 // CONFIG.RA) is read before the lock is taken, so the lock covers only the
 // message base's own open, writes and close.
+//
+// One run's values are its own: the front end's copy of CONFIG.RA, the
+// words, and the post handed down to the driver.
 void DropnoteMain(int argc, char **argv) {
   HostStartup();
   MsgBaseStartup();
-  ReadConfig(&FrontConfig); // a failure only leaves the record zero: no lock
-  SplitCommandLine(argc, argv, &Args);
-  if (Args.Count != 4) {
+  ConfigRecord frontConfig;
+  ReadConfig(&frontConfig); // a failure only leaves the record zero: no lock
+  CommandLine args;
+  SplitCommandLine(argc, argv, &args);
+  if (args.Count != 4) {
     WriteUsage();
     HostHalt(1);
   }
   int codePage;
   if (!HostTextCodePage(&codePage)) FatalError("DROPNOTE_CODEPAGE names no code page known here");
-  Post.CodePage = codePage;
-  TakeArguments(&Args, codePage, &Post);
-  PrepareMessage(&Post);
-  SetMessageBaseDirectory(&FrontConfig);
+  PostRequest post;
+  post.CodePage = codePage;
+  TakeArguments(&args, codePage, &post);
+  PrepareMessage(&post);
+  SetMessageBaseDirectory(&frontConfig);
   PathName lockName;
   LockFileName(&MessageBaseDir, &lockName);
-  bool locking = FrontConfig.Bytes[CfgUseLocking] != 0;
+  bool locking = frontConfig.Bytes[CfgUseLocking] != 0;
   if (locking && !LockMessageBase(&lockName)) {
     HostWriteText("Could not lock MessageBase");
     HostHalt(1);
   }
-  DeliverMessage(&Post);
+  DeliverMessage(&post);
   if (locking && !UnlockMessageBase()) HostWriteText("Could not unlock MessageBase");
   HostHalt(0);
 }
