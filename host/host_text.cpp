@@ -94,9 +94,10 @@ bool LoadTable(int codePage) {
   return true;
 }
 
+// A text stored as given; in place, nothing moves.
 size_t CopyCut(const uint8_t *text, size_t len, uint8_t *out, size_t max) {
   size_t n = len < max ? len : max;
-  memmove(out, text, n);
+  if (out != text) memmove(out, text, n);
   return n;
 }
 
