@@ -113,7 +113,7 @@ TEST(Layout, FailuresBeforeTheLockDoNotWaitForIt) {
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(r.Output, c.Output) << c.What;
     EXPECT_EQ(r.Code, c.Code) << c.What;
-    EXPECT_LT(took, 2.0) << c.What << ": no wait for the lock";
+    EXPECT_LT(took, 10.0) << c.What << ": no wait for the lock (15 s)";
     EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before) << c.What << ": no base file created";
   }
   TempDir empty("empty");

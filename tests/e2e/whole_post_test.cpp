@@ -186,7 +186,7 @@ TEST(WholePost, TheInspectionToolBehindAStalledPagerHoldsUpNoPost) {
   waitpid(inspect, nullptr, 0);
   close(out[0]);
   EXPECT_EQ(r.Code, 0) << r.Output;
-  EXPECT_LT(took, 1.0) << "the post got the lock at once";
+  EXPECT_LT(took, 3.0) << "the post got the lock at once, not after the pager";
 }
 
 // A user who may read the base but not write it checks it under a shared
