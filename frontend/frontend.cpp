@@ -7,7 +7,6 @@
 
 namespace {
 
-
 const char *const UsageLines[10] = {
     "The wrong number of parameters were passed to DROPNOTE",
     "DROPNOTE should be run from Bexora or run with the following:-",
@@ -142,14 +141,28 @@ void DropnoteMain(int argc, char **argv) {
   MsgBaseStartup();
   ConfigRecord frontConfig;
   ReadConfig(&frontConfig); // a failure only leaves the record zero: no lock
+  // The host's conversion of a command tail follows DROPNOTE_CODEPAGE; a
+  // value that names no code page is refused once the words are counted.
+  int codePage;
+  bool knownCodePage = HostTextCodePage(&codePage);
+  if (!knownCodePage) codePage = HostRawText;
+  // Where the host hands over the command line as DOS does, as one tail, it
+  // is the one word that is split; elsewhere the words come as the host
+  // split them, and they are split again.
+  static char name[] = "dropnote";
+  char *tailWords[] = {name, nullptr, nullptr};
+  if (const char *tail = HostCommandTail(codePage)) {
+    tailWords[1] = const_cast<char *>(tail);
+    argc = 2;
+    argv = tailWords;
+  }
   CommandLine args;
   SplitCommandLine(argc, argv, &args);
   if (args.Count != 4) {
     WriteUsage();
     HostHalt(1);
   }
-  int codePage;
-  if (!HostTextCodePage(&codePage)) FatalError("DROPNOTE_CODEPAGE names no code page known here");
+  if (!knownCodePage) FatalError("DROPNOTE_CODEPAGE names no code page known here");
   PostRequest post;
   post.CodePage = codePage;
   TakeArguments(&args, codePage, &post);

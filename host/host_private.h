@@ -60,6 +60,10 @@ void UnregisterOpenFile(intptr_t fd);
 // Closes and forgets every file of the table with the backend's close.
 void CloseOpenFiles(void (*close)(intptr_t fd));
 
+// Whether the program knows the code page: one of the DOS code pages that
+// DROPNOTE_CODEPAGE may name.
+bool HostKnownCodePage(int codePage);
+
 // ---- backend ----
 // The code page the host takes when DROPNOTE_CODEPAGE is unset.
 int HostDefaultCodePage();

@@ -103,6 +103,12 @@ size_t CopyCut(const uint8_t *text, size_t len, uint8_t *out, size_t max) {
 
 } // namespace
 
+bool HostKnownCodePage(int codePage) {
+  for (int known : KnownCodePages)
+    if (known == codePage) return true;
+  return false;
+}
+
 bool HostTextCodePage(int *codePage) {
   const char *value = HostGetEnv("DROPNOTE_CODEPAGE");
   if (!value || !*value) {

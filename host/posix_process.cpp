@@ -105,8 +105,6 @@ bool HostDecodeCodePage(int codePage, uint32_t decoded[256]) {
 
 const char HostLineEnd[] = "\n";
 
-namespace {} // namespace
-
 void HostWriteConsole(const char *p, size_t n) {
   while (n > 0) {
     ssize_t w = write(1, p, n);

@@ -120,12 +120,8 @@ const char *HostCommandTail(int codePage) {
 // The console's OEM code page where the program knows it; otherwise texts
 // are left as Windows converts them.
 int HostDefaultCodePage() {
-  UINT oem = GetOEMCP();
-  static const UINT known[] = {437, 737, 775, 850, 852, 855, 857, 858,
-                               860, 861, 862, 863, 865, 866, 869};
-  for (UINT k : known)
-    if (k == oem) return static_cast<int>(oem);
-  return HostRawText;
+  int oem = static_cast<int>(GetOEMCP());
+  return HostKnownCodePage(oem) ? oem : HostRawText;
 }
 
 // Each byte on its own, so that a byte the code page leaves undefined costs

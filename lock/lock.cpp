@@ -35,8 +35,7 @@ Result TakeLock(bool shared, uint32_t *pauses) {
 } // namespace
 
 void LockFileName(const PathName *dir, PathName *out) {
-  *out = *dir;
-  PathAppendC(out, "MSGINFO.BBS");
+  PathJoin(dir, "MSGINFO.BBS", out);
 }
 
 bool LockMessageBase(const PathName *fileName) {

@@ -38,8 +38,7 @@ void SetMessageBaseDirectory(const ConfigRecord *config) {
 }
 
 Result JoinPath(const PathName *dir, const char *name, PathName *out) {
-  *out = *dir;
-  PathAppendC(out, name);
+  PathJoin(dir, name, out);
   return out->TooLong ? DosPathNotFound : 0;
 }
 

@@ -27,6 +27,18 @@ struct Journal {
 };
 Journal Post = {};
 
+// The journal's positions and lengths are bytes, whatever the file's
+// record size: a transfer of n bytes at byte at.
+Result TransferBytes(HostFile *f, uint64_t at, void *bytes, uint32_t n, bool write) {
+  uint32_t recSize = f->RecSize;
+  f->RecSize = 1;
+  uint64_t got;
+  Result r = HostSeek(f, at);
+  if (r == 0) r = write ? HostWrite(f, bytes, n) : HostRead(f, bytes, n, &got);
+  f->RecSize = recSize;
+  return r;
+}
+
 // Puts one file back as it was; a file that has been closed since is
 // opened again by its name.
 bool UndoEntry(JournalEntry *e) {
@@ -36,13 +48,8 @@ bool UndoEntry(JournalEntry *e) {
     if (!e->Name || OpenBaseFile(&again, &MessageBaseDir, e->Name, 1, false) != 0) return false;
     f = &again;
   }
-  uint32_t recSize = f->RecSize;
-  f->RecSize = 1; // the journal's positions are bytes
-  bool ok = true;
-  if (e->SavedLen > 0)
-    ok = HostSeek(f, e->SavedAt) == 0 && HostWrite(f, e->Saved, e->SavedLen) == 0;
+  bool ok = e->SavedLen == 0 || TransferBytes(f, e->SavedAt, e->Saved, e->SavedLen, true) == 0;
   ok = HostCutFile(f, e->Length) == 0 && ok;
-  f->RecSize = recSize;
   if (f == &again) HostClose(&again);
   return ok;
 }
@@ -66,14 +73,8 @@ Result NoteFile(HostFile *f, uint64_t at, uint64_t length, const uint8_t *known,
   if (e->SavedLen > 0) {
     if (known) {
       memcpy(e->Saved, known, e->SavedLen);
-    } else {
-      uint32_t recSize = f->RecSize;
-      f->RecSize = 1;
-      uint64_t got;
-      Result r = HostSeek(f, at);
-      if (r == 0) r = HostRead(f, e->Saved, e->SavedLen, &got);
-      f->RecSize = recSize;
-      if (r != 0) return r;
+    } else if (Result r = TransferBytes(f, at, e->Saved, e->SavedLen, false)) {
+      return r;
     }
   }
   ++Post.Count;

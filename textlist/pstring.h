@@ -94,6 +94,12 @@ inline void PathAppendC(PathName *p, const char *text) {
   PathAppend(p, text, strlen(text));
 }
 
+// dir followed by name; TooLong when that is longer than a path can be.
+inline void PathJoin(const PathName *dir, const char *name, PathName *out) {
+  *out = *dir;
+  PathAppendC(out, name);
+}
+
 // Whether the directory name already ends in a backslash: a whole
 // character, not the second byte of a double-byte one.
 inline bool EndsInBackslash(const PathName *p) {
