@@ -23,6 +23,8 @@ if [ "$step" = windows ] || [ "$step" = ci ]; then
   [ -e /usr/src/googletest/CMakeLists.txt ] || want googletest
   # The Japanese locale's source, compiled by the double-byte test.
   [ -e /usr/share/i18n/locales/ja_JP ] || want locales
+  # The check of the Windows zip lists and reads it.
+  command -v unzip >/dev/null 2>&1 || want unzip
   command -v groff >/dev/null 2>&1 || want groff-base
 fi
 if [ "$step" = ci ]; then
