@@ -99,13 +99,14 @@ void WriteUsage() {
 namespace {
 
 // A stored text: the word in the board's code page where it is UTF-8, cut
-// to max characters of the code page.
-void TakeText(const Word *w, int codePage, size_t max, PString *out) {
+// to max characters of the code page. False when the host has no converter.
+bool TakeText(const Word *w, int codePage, size_t max, PString *out) {
   size_t stored;
   if (!HostConvertText(codePage, reinterpret_cast<const uint8_t *>(w->Ch), w->Len,
                        reinterpret_cast<uint8_t *>(out->Ch), max, &stored))
-    FatalError(NoConverter);
+    return false;
   out->Len = static_cast<uint8_t>(stored);
+  return true;
 }
 
 // The four words as the post's values: the user name cut to 40 and the
@@ -113,10 +114,10 @@ void TakeText(const Word *w, int codePage, size_t max, PString *out) {
 // which the conversion keeps, are spaces after the cut as before it); the
 // board number converted; the message file's name kept whole, since one
 // cut short could name another file.
-void TakeArguments(const CommandLine *args, int codePage, PostRequest *post) {
+bool TakeArguments(const CommandLine *args, int codePage, PostRequest *post) {
   const Word *w = args->Words;
-  TakeText(&w[0], codePage, 40, &post->UserName);
-  TakeText(&w[1], codePage, 80, &post->Subject);
+  if (!TakeText(&w[0], codePage, 40, &post->UserName)) return false;
+  if (!TakeText(&w[1], codePage, 80, &post->Subject)) return false;
   // Texts left in the host's own code page may hold characters of two bytes.
   bool hostCodePage = codePage == HostRawText;
   UnderscoresToSpaces(&post->Subject, hostCodePage);
@@ -126,6 +127,23 @@ void TakeArguments(const CommandLine *args, int codePage, PostRequest *post) {
   // A board word longer than 255 characters is no number of any board.
   post->Board = w[2].Len > 255 ? 0 : ConvertBoardNumber(&board);
   PathSet(&post->FileName, w[3].Ch, w[3].Len);
+  return true;
+}
+
+// The "Error: " line of a failure, and its exit code.
+int TellError(const char *text) {
+  char line[256] = "Error: ";
+  size_t n = strlen(text);
+  if (n > sizeof line - 8) n = sizeof line - 8;
+  memcpy(line + 7, text, n);
+  HostWriteLine(line, 7 + n);
+  return 1;
+}
+
+// A step of the post that did not go through: its line and exit code, or
+// its stop.
+int Told(const PostResult &r) {
+  return r.Stop != 0 ? r.Stop : TellError(r.Error);
 }
 
 } // namespace
@@ -136,9 +154,9 @@ void TakeArguments(const CommandLine *args, int codePage, PostRequest *post) {
 //
 // One run's values are its own: the front end's copy of CONFIG.RA, the
 // words, and the post handed down to the driver.
-void DropnoteMain(int argc, char **argv) {
+int DropnoteMain(int argc, char **argv) {
   HostStartup();
-  MsgBaseStartup();
+  if (Result r = MsgBaseStartup()) return r;
   ConfigRecord frontConfig;
   ReadConfig(&frontConfig); // a failure only leaves the record zero: no lock
   // The host's conversion of a command tail follows DROPNOTE_CODEPAGE; a
@@ -160,22 +178,28 @@ void DropnoteMain(int argc, char **argv) {
   SplitCommandLine(argc, argv, &args);
   if (args.Count != 4) {
     WriteUsage();
-    HostHalt(1);
+    return 1;
   }
-  if (!knownCodePage) FatalError("DROPNOTE_CODEPAGE names no code page known here");
+  if (!knownCodePage) return TellError("DROPNOTE_CODEPAGE names no code page known here");
   PostRequest post;
   post.CodePage = codePage;
-  TakeArguments(&args, codePage, &post);
-  PrepareMessage(&post);
+  if (!TakeArguments(&args, codePage, &post)) return TellError(NoConverter);
+  PostResult prepared = PrepareMessage(&post);
+  if (!PostWentThrough(prepared)) return Told(prepared);
   SetMessageBaseDirectory(&frontConfig);
   PathName lockName;
   LockFileName(&MessageBaseDir, &lockName);
   bool locking = frontConfig.Bytes[CfgUseLocking] != 0;
-  if (locking && !LockMessageBase(&lockName)) {
-    HostWriteText("Could not lock MessageBase");
-    HostHalt(1);
+  if (locking) {
+    Result r = LockMessageBase(&lockName);
+    if (HostIsStop(r)) return r;
+    if (r != 0) {
+      HostWriteText("Could not lock MessageBase");
+      return 1;
+    }
   }
-  DeliverMessage(&post);
+  PostResult delivered = DeliverMessage(&post);
+  if (!PostWentThrough(delivered)) return Told(delivered);
   if (locking && !UnlockMessageBase()) HostWriteText("Could not unlock MessageBase");
-  HostHalt(0);
+  return 0;
 }

@@ -31,5 +31,7 @@ int16_t ConvertBoardNumber(const PString *text);
 void UnderscoresToSpaces(PString *s, bool hostCodePage);
 void WriteUsage();
 
-// The whole program: start-up, then the main sequence. Never returns.
-[[noreturn]] void DropnoteMain(int argc, char **argv);
+// The whole program: start-up, then the main sequence, with every console
+// line but a run-time stop's. Returns how the run ends: its exit code, or a
+// run-time stop (HostIsStop), for the entry to end it with (HostExit).
+int DropnoteMain(int argc, char **argv);

@@ -1,6 +1,5 @@
 #include "fuzz_common.h"
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -13,16 +12,10 @@
 namespace {
 
 std::string Dir;
-jmp_buf Back;
 int ExitCode;
 // The program's console goes to a file of its own, so that a broken
 // invariant can say what the run printed.
 int ConsoleFileFd = -1, ConsoleFd = -1;
-
-[[noreturn]] void JumpBack(int code) {
-  ExitCode = code;
-  longjmp(Back, 1);
-}
 
 void Quiet() {
   if (ConsoleFileFd < 0) {
@@ -94,9 +87,7 @@ PostOutcome RunMain(const std::vector<std::string> &words) {
   // Each run starts from the host layer's state at process start: what an
   // earlier run that ended part-way left open is closed by the layer itself.
   HostReset();
-  HostExitHook = JumpBack;
-  if (setjmp(Back) == 0) DropnoteMain(static_cast<int>(words.size()) + 1, argv.data());
-  HostExitHook = nullptr;
+  ExitCode = HostEndRun(DropnoteMain(static_cast<int>(words.size()) + 1, argv.data()));
   if (chdir(start) != 0) FuzzFail("chdir back");
   HostReset();
   size_t after = ReadBytes(dir + "/msgidx.bbs").size();

@@ -6,11 +6,11 @@
 // the console, a delay, the heap and the run-time error stop. Everything above
 // this layer sees DOS behaviour.
 //
-// Layout: host_core.cpp holds what does not depend on the host (the fault
-// seam, exit handlers and the run-time stop line, the bookkeeping of this
-// process's own lock regions, the small-block arena); one backend per host
-// does the rest (posix_*.cpp: calls, paths, files, sharing, process). The
-// private header host_private.h joins them.
+// Layout: a core that is the same on every host owns every operation
+// declared here (host_files.cpp: files, locks and the fault seam;
+// host_heap.cpp; host_console.cpp; host_end.cpp; host_text.cpp); below it
+// each host supplies one table of primitives (posix_*.cpp, win_*.cpp).
+// host_private.h joins the two floors.
 //
 // Tests reach the seam declared at the end of this file to fail any single
 // operation with a chosen error, or to replace the clock and the delay.
@@ -201,13 +201,14 @@ bool HostConvertText(int codePage, const uint8_t *text, size_t len, uint8_t *out
 // is an arena: it serves the many small blocks of the line lists, and the
 // multi-megabyte image of a text's records, from large slabs, so a block
 // takes exactly the bytes asked for; nothing is given back before
-// HostResetSmallHeap. Exhaustion is the run-time error stop 203.
+// HostResetSmallHeap. Exhaustion (or the fault seam) is a null answer,
+// which the caller turns into its stop 203.
 void *HostAlloc(size_t size);
 void HostFree(void *p);
 void *HostAllocSmall(size_t size, size_t align);
 // Zero-filled pages for a large buffer, filled in at once (cheaper than
 // taking each page on first use), and their release; size as allocated.
-// Exhaustion is the run-time error stop 203.
+// Exhaustion is a null answer.
 void *HostAllocLarge(size_t size);
 void HostFreeLarge(void *p, size_t size);
 // Hands a buffer of HostAllocLarge, no longer needed, to the arena: its
@@ -216,15 +217,33 @@ void HostFreeLarge(void *p, size_t size);
 void HostRecycleLarge(void *p, size_t size);
 
 // ---- Program end -----------------------------------------------------------
-// Exit handlers run in the reverse order of registration; more than the
-// table holds is the run-time stop 031 at 0006:0002.
+// A run-time stop as a result: it travels up like any failure, and the
+// program's entry ends the run with it (HostExit). The code is a DOS number,
+// the location one of host/stops.h.
+inline Result HostStop(Result code, uint32_t location) {
+  return MakeStop(code, location);
+}
+inline bool HostIsStop(int outcome) {
+  return IsStop(outcome);
+}
+inline Result HostStopCode(Result stop) {
+  return StopCodeOf(stop);
+}
+inline uint32_t HostStopLocation(Result stop) {
+  return StopLocationOf(stop);
+}
+// Exit handlers run in the reverse order of registration, at the end of the
+// run; more than the table holds is the stop 031 at 0006:0002.
 typedef void (*HostExitHandler)();
-void HostAddExitHandler(HostExitHandler fn);
-[[noreturn]] void HostHalt(int code);
-// The run-time error stop: the exit handlers run, then the console line
-// "Runtime error NNN at SSSS:OOOO." and exit code NNN. The location is one of
-// host/stops.h.
-[[noreturn]] void HostRunError(Result code, uint32_t location);
+Result HostAddExitHandler(HostExitHandler fn);
+// The end of a run whose outcome is an exit code or a stop: the exit
+// handlers run, and a stop writes the console line "Runtime error NNN at
+// SSSS:OOOO."; the answer is the exit code (a stop's is NNN). For a caller
+// that runs the program many times over in one process.
+int HostEndRun(int outcome);
+// HostEndRun, then the process ends with the exit code. Only the entry of a
+// program calls it.
+[[noreturn]] void HostExit(int outcome);
 
 // ---- The seam for tests -------------------------------------------------
 enum HostOp {
@@ -250,10 +269,6 @@ typedef void (*HostClockFn)(HostDateTime *now);
 extern HostClockFn HostClockHook;
 typedef void (*HostDelayFn)(uint32_t ms);
 extern HostDelayFn HostDelayHook;
-// Called in place of the process exit, after the exit handlers have run and
-// the console line is out; it must not return (fuzz targets jump back).
-typedef void (*HostExitFn)(int code);
-extern HostExitFn HostExitHook;
 // Gives back every block of HostAllocSmall.
 void HostResetSmallHeap();
 // Closes every file the layer has open (their locks go with them); the

@@ -1,96 +1,135 @@
 // What the files of the host layer share with each other; nothing outside
-// host/ includes it. The core (host_core.cpp) is the same on every host; a
-// backend supplies the functions declared under "backend".
+// host/ includes it but the tests of the layer.
+//
+// The layer has two floors. The core (host_files.cpp, host_heap.cpp,
+// host_console.cpp, host_end.cpp, host_text.cpp) is the same on every host
+// and owns every operation of host.h on files and locks: the checks of an
+// open, the fault seam, the file record with its position and lengths, the
+// table of open files, this process's own lock regions and the DOS
+// file-sharing check built on them. Below it each host supplies one table
+// of primitives (posix_*.cpp, win_*.cpp), and calls run one way only: the
+// core calls the table, the table never calls the core.
 #pragma once
 
 #include "host/host.h"
 
 constexpr size_t MaxHostPath = 4096;
 
-// ---- core ----
+// What a host's open found: the handle and what kind of file it is, for
+// the core's checks.
+struct HostOpened {
+  intptr_t Fd;
+  bool Directory;
+  bool Regular;  // a regular file (POSIX), a disk file (Windows)
+  bool ReadOnly; // no write permission at all, or the read-only attribute
+  uint64_t Dev, Ino, Length;
+  // The path as it was opened, in the spelling found on disk: the core
+  // keeps its last component as the file's name.
+  const char *Spelled;
+};
+
+enum HostLockKind { HostLockExclusive, HostLockShared, HostLockRelease };
+
+// The primitives of one host. Each answers 0 or the DOS number of the
+// failure, with the host's own error number (errno, GetLastError) in *err,
+// so that a file record keeps it for diagnosis.
+struct HostPrimitives {
+  // Opens the file a DOS path names (create: creates it where it is
+  // missing, never truncating one that exists); paths are the host's
+  // business. HostReadOnly opens the user's own name, which is never
+  // mapped through DROPNOTE_DRIVE_X on Windows.
+  Result (*Open)(const char *path, HostAccess access, bool create, HostOpened *out, int *err);
+  // Places the descriptor's offset at pos for the transfer op, on a host
+  // whose transfers go where the offset stands (a failure is that
+  // transfer's); a host with positioned transfers does nothing.
+  Result (*Seek)(intptr_t fd, uint64_t pos, HostOp op, int *err);
+  // One transfer of at most n bytes at pos (where Seek has placed the
+  // offset); *done receives the bytes moved, 0 for a read at the end.
+  Result (*Read)(intptr_t fd, bool regular, uint64_t pos, void *buf, size_t n, size_t *done,
+                 int *err);
+  Result (*Write)(intptr_t fd, bool regular, uint64_t pos, const void *buf, size_t n, size_t *done,
+                  int *err);
+  Result (*Length)(intptr_t fd, uint64_t *bytes, int *err);
+  Result (*Cut)(intptr_t fd, uint64_t bytes, int *err);
+  // Takes or gives back a lock on [start, start + length), never waiting:
+  // another program's lock in the way is 33. Giving back a region that is
+  // not held is 0.
+  Result (*Lock)(intptr_t fd, HostLockKind kind, uint64_t start, uint64_t length, int *err);
+  // Whether another program holds a lock over [start, end), asked through
+  // fd. PastHolder: the host leaves out the regions held through fd itself,
+  // so the core asks through the descriptor that holds this process's
+  // regions; otherwise the core asks around each of them.
+  bool (*LockedByOthers)(intptr_t fd, uint64_t start, uint64_t end);
+  bool PastHolder;
+  // Releases the handle even when the close reports an error.
+  Result (*Close)(intptr_t fd, int *err);
+
+  // Null for an absent variable.
+  const char *(*GetEnv)(const char *name);
+  // The code page the host takes when DROPNOTE_CODEPAGE is unset, and the
+  // character each byte of a code page stands for (0xFFFFFFFF for a byte it
+  // leaves undefined) as the host's own converter reads it; false when the
+  // host has no converter for it.
+  int (*DefaultCodePage)();
+  bool (*DecodeCodePage)(int codePage, uint32_t decoded[256]);
+  void (*Clock)(HostDateTime *now);
+  // Bytes on standard output; a console that has gone away takes nothing.
+  void (*Console)(const char *p, size_t n);
+  const char *LineEnd;
+  void (*Pause)(uint32_t ms);
+  // Zero-filled memory for a large buffer, given back whole; null when
+  // the host has none.
+  void *(*NewPages)(size_t size);
+  void (*FreePages)(void *p, size_t size);
+  [[noreturn]] void (*Exit)(int code);
+  // Drops what the host has learnt in this run (names found by case,
+  // environment values) and releases held signals (HostReset).
+  void (*Forget)();
+};
+
+// The table in use: the host's own, or one with entries a test replaced.
+extern HostPrimitives Host;
+extern const HostPrimitives HostNativePrimitives;
+
+// ---- what both floors use: DOS path rules, no state, no calls ----
+
+// The last component of a path: after the last "\", "/" or drive "X:".
+inline const char *LastComponent(const char *path) {
+  const char *last = path;
+  for (const char *p = path; *p; ++p)
+    if (*p == '\\' || *p == '/' || (p == path + 1 && *p == ':')) last = p + 1;
+  return last;
+}
+
+// A path that begins with a drive letter "X:": *var becomes the name of the
+// variable DROPNOTE_DRIVE_X that maps it, *rest points behind the drive and
+// its separators. Not a drive path: false.
+inline bool DriveLetter(const char *dos, char var[17], const char **rest) {
+  char c = static_cast<char>(dos[0] | 0x20);
+  if (!(c >= 'a' && c <= 'z' && dos[1] == ':')) return false;
+  const char name[] = "DROPNOTE_DRIVE_X";
+  for (size_t i = 0; i < sizeof name; ++i)
+    var[i] = name[i];
+  var[15] = static_cast<char>(dos[0] & ~0x20);
+  *rest = dos + 2;
+  while (**rest == '\\' || **rest == '/')
+    ++*rest;
+  return true;
+}
+
+// ---- the core, for the other files of the core ----
+
 // The fault seam's answer for an operation on a file of that name.
 Result Injected(HostOp op, const char *name);
-
-// The regions this process holds locked, so that its own transfers are not
-// refused by them.
-struct OwnRegion {
-  intptr_t Fd;
-  uint64_t Dev, Ino, Start, End;
-};
-// Stops (031 at 0006:0001) when the table is full.
-void KeepOwnRegion(const OwnRegion &region);
-// Forgets fd's region [start, end), or all of fd's regions when end is 0.
-void ForgetOwnRegions(intptr_t fd, uint64_t start, uint64_t end);
-
-// How a backend asks the host whether another program holds a lock over
-// [start, end) of f, asking through descriptor `through` (f's own or
-// another of this process's opens of the same file). PastHolder: asked
-// through the descriptor that holds this process's regions of the file, the
-// host leaves those regions out, so one question covers a range that holds
-// them; otherwise the core asks around each of them.
-struct LockProbe {
-  bool (*Ask)(const HostFile *f, intptr_t through, uint64_t start, uint64_t end);
-  bool PastHolder;
-};
-// The backend's probe (posix_sharing.cpp, win_sharing.cpp).
-extern const LockProbe LockedByOthers;
-
-// What every open and create does before the host is called: the record
-// is made empty and the fault seam asked, under the path's last component.
-Result BeginOpen(HostFile *f, HostOp op, const char *path);
-// What every read and write of count records does before the host is
-// called: 103 (not open) for a closed file, the fault seam, then the DOS
-// file-sharing check of the bytes at f's position (33 when another program
-// holds a lock over them). *bytes receives the length in bytes.
-Result BeginTransfer(HostFile *f, HostOp op, uint32_t count, size_t *bytes);
-
-// The last component of a DOS path: after the last "\", "/" or drive "X:".
-const char *LastComponent(const char *dosPath);
-// A path that begins with a drive letter "X:": the host folder that
-// DROPNOTE_DRIVE_X names for it (null when unset or empty), with *rest set
-// behind the drive and its separators. Not a drive path: false.
-bool DriveMapping(const char *dos, const char **dir, const char **rest);
-
-// The files the backend has open, by descriptor or handle, so that
-// HostReset can close what a run that ended part-way left open. DOS gives a
-// process a fixed number of handles; past the table an open is "too many
-// open files" (false).
-bool RegisterOpenFile(intptr_t fd);
-void UnregisterOpenFile(intptr_t fd);
-// Closes and forgets every file of the table with the backend's close.
-void CloseOpenFiles(void (*close)(intptr_t fd));
-
+// Closes every file of the core's table (HostReset).
+void CloseOpenFiles();
+// Forgets this process's lock regions (HostReset).
+void ForgetAllOwnRegions();
+// Forgets the exit handlers (HostReset).
+void ForgetExitHandlers();
 // Whether the program knows the code page: one of the DOS code pages that
 // DROPNOTE_CODEPAGE may name.
 bool HostKnownCodePage(int codePage);
-
-// ---- backend ----
-// The code page the host takes when DROPNOTE_CODEPAGE is unset.
-int HostDefaultCodePage();
-// The character each byte of the code page stands for (0xFFFFFFFF for a
-// byte it leaves undefined), as the host's own converter reads it. False
-// when the host has no converter for it.
-bool HostDecodeCodePage(int codePage, uint32_t decoded[256]);
-// The length of the open file, asked of the host.
-Result HostAskLength(HostFile *f, uint64_t *bytes);
-// The local time, as the host gives it.
-void HostReadClock(HostDateTime *now);
-// Bytes on standard output; a console that has gone away takes nothing.
-void HostWriteConsole(const char *p, size_t n);
-// The line end of the host's console.
-extern const char HostLineEnd[];
-// Waits ms milliseconds.
-void HostPause(uint32_t ms);
-// Memory for the arena's slabs, given back whole.
-void *HostNewPages(size_t size);
-void HostFreePages(void *p, size_t size);
-// Ends the process with the exit code.
-[[noreturn]] void HostExitProcess(int code);
-// Closes every file the backend has open and drops what it has learnt of the
-// file system (HostReset).
-void HostResetBackend();
-// Closes every file the backend has open.
-void HostCloseFiles();
 
 // Whether a read of a regular file that has come to byte `at` has met the
 // file's end. On a local disk a regular file gives all it has in one read,

@@ -83,7 +83,7 @@ HOST_BULK CodePageTable Table = {HostRawText, {0}};
 bool LoadTable(int codePage) {
   if (Table.CodePage == codePage) return true;
   uint32_t decoded[256];
-  if (!HostDecodeCodePage(codePage, decoded)) return false;
+  if (!Host.DecodeCodePage(codePage, decoded)) return false;
   memset(Table.ByteOf, 0, sizeof Table.ByteOf);
   // From the highest byte down, so that a character two bytes stand for
   // takes the lower one.
@@ -112,7 +112,8 @@ bool HostKnownCodePage(int codePage) {
 bool HostTextCodePage(int *codePage) {
   const char *value = HostGetEnv("DROPNOTE_CODEPAGE");
   if (!value || !*value) {
-    *codePage = HostDefaultCodePage();
+    int host = Host.DefaultCodePage();
+    *codePage = HostKnownCodePage(host) ? host : HostRawText;
     return true;
   }
   if (strcmp(value, "raw") == 0) {

@@ -15,9 +15,11 @@
 // component by component when it is not found as spelled.
 Result HostPathOf(const char *dos, char *out, size_t *rootLen) {
   size_t n = 0;
-  const char *rest = dos, *dir;
-  if (DriveMapping(dos, &dir, &rest)) {
-    if (!dir) return DosPathNotFound; // an unmapped drive is no path here
+  const char *rest = dos;
+  char var[17];
+  if (DriveLetter(dos, var, &rest)) {
+    const char *dir = getenv(var);
+    if (!dir || !*dir) return DosPathNotFound; // an unmapped drive is no path here
     n = strlen(dir);
     if (n + 2 >= MaxHostPath) return DosPathNotFound;
     memcpy(out, dir, n);
@@ -158,7 +160,7 @@ Result ListAndMatch(const char *dir, const struct stat &st, char *name, size_t l
   clock_gettime(CLOCK_REALTIME, &l.ListedAt);
   DIR *d = Posix.OpenDir(*dir ? dir : ".");
   if (!d) {
-    if (errno == ENOMEM) HostRunError(DosHeapOverflow, StopListingMemory);
+    if (errno == ENOMEM) return HostStop(DosHeapOverflow, StopListingMemory);
     return DosError(errno, HostOpOpen);
   }
   l.Len = 0;

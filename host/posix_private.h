@@ -11,6 +11,20 @@
 // operation at hand.
 Result DosError(int err, HostOp op);
 
+// ---- the primitives (posix_files.cpp, posix_sharing.cpp, posix_clock.cpp) ----
+Result PosixOpen(const char *path, HostAccess access, bool create, HostOpened *out, int *err);
+Result PosixSeek(intptr_t fd, uint64_t pos, HostOp op, int *err);
+Result PosixRead(intptr_t fd, bool regular, uint64_t pos, void *buf, size_t n, size_t *done,
+                 int *err);
+Result PosixWrite(intptr_t fd, bool regular, uint64_t pos, const void *buf, size_t n, size_t *done,
+                  int *err);
+Result PosixLength(intptr_t fd, uint64_t *bytes, int *err);
+Result PosixCut(intptr_t fd, uint64_t bytes, int *err);
+Result PosixClose(intptr_t fd, int *err);
+Result PosixLock(intptr_t fd, HostLockKind kind, uint64_t start, uint64_t length, int *err);
+bool PosixLockedByOthers(intptr_t through, uint64_t start, uint64_t end);
+void PosixClock(HostDateTime *now);
+
 // ---- paths (posix_paths.cpp) ----
 // Turns a DOS path into a host path. *rootLen receives the length of the
 // part taken as it stands (the root or the drive's directory).
@@ -29,15 +43,3 @@ void Remember(const char *from, const char *to);
 // Forgets the kept listing (after this process creates a file).
 void DropListing();
 void ResetPaths();
-
-// ---- sharing (posix_sharing.cpp) ----
-
-// ---- the clock (posix_clock.cpp) ----
-// The offset east of UTC in effect at t by the TZif image of a time-zone
-// file, where the rules the C library follows for it are simple; false
-// where only the C library can tell.
-bool TzifOffset(const uint8_t *data, size_t len, int64_t t, int32_t *offset);
-// Makes the next reading of the clock read the time-zone file again.
-void ForgetZoneFile();
-// The date and time of a count of local seconds since 1970-01-01.
-void CivilFromSeconds(int64_t local, HostDateTime *out);

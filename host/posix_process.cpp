@@ -1,6 +1,7 @@
-// Process services of the POSIX backend: start-up, the environment, the
-// clock, the console, the delay, the heap, the end of the process and the
-// backend's part of the reset.
+// The process primitives of the POSIX host (the environment, code pages,
+// the console, the delay, pages, the end of the process, what a reset
+// forgets), the table of all its primitives, and what host.h asks of the
+// host directly: start-up, held signals, the command line's form.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -66,10 +67,6 @@ void HostReleaseSignals() {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-const char *HostGetEnv(const char *name) {
-  return getenv(name);
-}
-
 bool HostLeadByte(uint8_t) {
   return false;
 }
@@ -78,13 +75,19 @@ const char *HostCommandTail(int) {
   return nullptr;
 }
 
-int HostDefaultCodePage() {
+namespace {
+
+const char *PosixGetEnv(const char *name) {
+  return getenv(name);
+}
+
+int PosixDefaultCodePage() {
   return 437;
 }
 
 // Each byte on its own, so that a byte the code page leaves undefined (857
 // and 869 have some) costs only its own entry.
-bool HostDecodeCodePage(int codePage, uint32_t decoded[256]) {
+bool PosixDecodeCodePage(int codePage, uint32_t decoded[256]) {
   char name[16];
   snprintf(name, sizeof name, "CP%d", codePage);
   iconv_t cd = iconv_open("UTF-32LE", name);
@@ -103,9 +106,7 @@ bool HostDecodeCodePage(int codePage, uint32_t decoded[256]) {
   return true;
 }
 
-const char HostLineEnd[] = "\n";
-
-void HostWriteConsole(const char *p, size_t n) {
+void PosixConsole(const char *p, size_t n) {
   while (n > 0) {
     ssize_t w = write(1, p, n);
     if (w < 0 && errno == EINTR) continue;
@@ -115,7 +116,7 @@ void HostWriteConsole(const char *p, size_t n) {
   }
 }
 
-void HostPause(uint32_t ms) {
+void PosixPause(uint32_t ms) {
   struct timespec ts {
     static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
   };
@@ -130,7 +131,7 @@ void HostPause(uint32_t ms) {
 // costs a fraction of doing it 4 KiB at a time.
 constexpr size_t HugePageBytes = 2 << 20;
 
-void *HostNewPages(size_t size) {
+void *PosixNewPages(size_t size) {
   int flags = MAP_PRIVATE | MAP_ANONYMOUS;
 #if defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
   if (size >= HugePageBytes) {
@@ -145,16 +146,43 @@ void *HostNewPages(size_t size) {
   return p == MAP_FAILED ? nullptr : p;
 }
 
-void HostFreePages(void *p, size_t size) {
+void PosixFreePages(void *p, size_t size) {
   munmap(p, size);
 }
 
-void HostExitProcess(int code) {
+[[noreturn]] void PosixExit(int code) {
   exit(code);
 }
 
-void HostResetBackend() {
-  HostCloseFiles();
+void PosixForget() {
+  HostReleaseSignals();
   ResetPaths();
-  ForgetZoneFile();
 }
+
+} // namespace
+
+const HostPrimitives HostNativePrimitives = {
+    PosixOpen,
+    PosixSeek,
+    PosixRead,
+    PosixWrite,
+    PosixLength,
+    PosixCut,
+    PosixLock,
+    PosixLockedByOthers,
+    true, // an OFD lock is not reported to the open that holds it
+    PosixClose,
+    PosixGetEnv,
+    PosixDefaultCodePage,
+    PosixDecodeCodePage,
+    PosixClock,
+    PosixConsole,
+    "\n",
+    PosixPause,
+    PosixNewPages,
+    PosixFreePages,
+    PosixExit,
+    PosixForget,
+};
+
+HostPrimitives Host = HostNativePrimitives;

@@ -1,5 +1,6 @@
-// DOS file sharing on POSIX: region locks, and the refusal of transfers over
-// a region that another program holds.
+// The lock primitives of the POSIX host: region locks, and the question
+// whether another program holds one, on which the core builds DOS file
+// sharing.
 //
 // Why reads and writes look at other processes' locks: under DOS with file
 // sharing loaded, a region locked through one handle cannot be read or
@@ -7,9 +8,8 @@
 // that. POSIX locks only advise; a read over another program's lock goes
 // through. So before a transfer the backend asks the host whether anyone
 // else holds a lock over the region (F_OFD_GETLK), and answers 33, lock
-// violation, as DOS would. The host is asked once per file for the whole
-// file and, only when something is locked in it, per transfer (RegionFree
-// in the core).
+// violation, as DOS would. The core asks once per file for the whole file
+// and, only when something is locked in it, per transfer.
 //
 // Why the locks are open-file-description locks: a classic POSIX lock
 // (F_SETLK) belongs to the process and is dropped when the process closes
@@ -41,9 +41,7 @@
 
 #include "host/posix_private.h"
 
-namespace {
-
-bool AskLocks(const HostFile *, intptr_t through, uint64_t start, uint64_t end) {
+bool PosixLockedByOthers(intptr_t through, uint64_t start, uint64_t end) {
   int fd = static_cast<int>(through);
   struct flock fl;
   memset(&fl, 0, sizeof fl);
@@ -63,56 +61,22 @@ bool AskLocks(const HostFile *, intptr_t through, uint64_t start, uint64_t end) 
   return fl.l_type != F_UNLCK;
 }
 
-} // namespace
-
-const LockProbe LockedByOthers = {AskLocks, true};
-
-namespace {
-
-Result SetLock(HostFile *f, short type, uint32_t offset, uint32_t length) {
+Result PosixLock(intptr_t fd, HostLockKind kind, uint64_t start, uint64_t length, int *err) {
   struct flock fl;
   memset(&fl, 0, sizeof fl);
-  fl.l_type = type;
+  fl.l_type = kind == HostLockExclusive ? F_WRLCK : kind == HostLockShared ? F_RDLCK : F_UNLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = offset;
-  fl.l_len = length;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(length);
+  int d = static_cast<int>(fd);
 #ifdef F_OFD_SETLK
-  if (Posix.Lock(f->Fd, F_OFD_SETLK, &fl) == 0) return 0;
+  if (Posix.Lock(d, F_OFD_SETLK, &fl) == 0) return 0;
   if (errno != EINVAL) {
-    f->LastErrno = errno;
+    *err = errno;
     return DosError(errno, HostOpLock);
   }
 #endif
-  if (Posix.Lock(f->Fd, F_SETLK, &fl) == 0) return 0;
-  f->LastErrno = errno;
+  if (Posix.Lock(d, F_SETLK, &fl) == 0) return 0;
+  *err = errno;
   return DosError(errno, HostOpLock);
-}
-
-Result LockRegion(HostFile *f, short type, uint32_t offset, uint32_t length) {
-  if (!f->IsOpen) return DosInvalidHandle;
-  if (Result r = Injected(HostOpLock, f->Name)) return r;
-  OwnRegion region{f->Fd, f->Dev, f->Ino, offset, uint64_t{offset} + length};
-  // Room for the region is made sure of before the lock is taken.
-  KeepOwnRegion(region);
-  Result r = SetLock(f, type, offset, length);
-  if (r != 0) ForgetOwnRegions(region.Fd, region.Start, region.End);
-  return r;
-}
-
-} // namespace
-
-Result HostLockRegion(HostFile *f, uint32_t offset, uint32_t length) {
-  return LockRegion(f, F_WRLCK, offset, length);
-}
-
-Result HostLockRegionShared(HostFile *f, uint32_t offset, uint32_t length) {
-  return LockRegion(f, F_RDLCK, offset, length);
-}
-
-Result HostUnlockRegion(HostFile *f, uint32_t offset, uint32_t length) {
-  if (!f->IsOpen) return DosInvalidHandle;
-  if (Result r = Injected(HostOpUnlock, f->Name)) return r;
-  Result r = SetLock(f, F_UNLCK, offset, length);
-  if (r == 0) ForgetOwnRegions(f->Fd, offset, uint64_t{offset} + length);
-  return r;
 }

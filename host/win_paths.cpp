@@ -40,9 +40,11 @@ bool LongForm(wchar_t *path, size_t room) {
 Result WidePathOf(const char *dos, bool mapDrives, wchar_t *out, size_t room) {
   char path[MaxHostPath];
   size_t n = 0;
-  const char *rest = dos, *dir;
-  if (mapDrives && DriveMapping(dos, &dir, &rest)) {
-    if (dir) {
+  const char *rest = dos;
+  char var[17];
+  if (mapDrives && DriveLetter(dos, var, &rest)) {
+    const char *dir = WinGetEnv(var);
+    if (dir && *dir) {
       n = strlen(dir);
       if (n + 2 >= sizeof path) return DosPathNotFound;
       memcpy(path, dir, n);

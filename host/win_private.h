@@ -11,11 +11,7 @@
 // the read fault, write fault or general failure of the operation at hand.
 Result DosErrorOf(DWORD err, HostOp op);
 
-// The handle of an open file, and an OVERLAPPED that places a transfer or a
-// lock at pos.
-inline HANDLE HandleOf(const HostFile *f) {
-  return reinterpret_cast<HANDLE>(f->Fd);
-}
+// An OVERLAPPED that places a transfer or a lock at pos.
 inline OVERLAPPED At(uint64_t pos) {
   OVERLAPPED ov = {};
   ov.Offset = static_cast<DWORD>(pos);
@@ -33,4 +29,18 @@ Result WidePathOf(const char *dos, bool mapDrives, wchar_t *out, size_t room);
 // A byte string of the program (OEM code page) as wide characters.
 bool OemToWide(const char *text, wchar_t *out, size_t room);
 
-// ---- sharing (win_sharing.cpp) ----
+// ---- the primitives (win_files.cpp, win_sharing.cpp, win_process.cpp) ----
+Result WinOpen(const char *path, HostAccess access, bool create, HostOpened *out, int *err);
+Result WinSeek(intptr_t fd, uint64_t pos, HostOp op, int *err);
+Result WinRead(intptr_t fd, bool regular, uint64_t pos, void *buf, size_t n, size_t *done,
+               int *err);
+Result WinWrite(intptr_t fd, bool regular, uint64_t pos, const void *buf, size_t n, size_t *done,
+                int *err);
+Result WinLength(intptr_t fd, uint64_t *bytes, int *err);
+Result WinCut(intptr_t fd, uint64_t bytes, int *err);
+Result WinClose(intptr_t fd, int *err);
+Result WinLock(intptr_t fd, HostLockKind kind, uint64_t start, uint64_t length, int *err);
+bool WinLockedByOthers(intptr_t fd, uint64_t start, uint64_t end);
+// The variable's value in the OEM code page, kept for the rest of the run;
+// null when absent.
+const char *WinGetEnv(const char *name);

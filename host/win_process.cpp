@@ -1,6 +1,8 @@
-// Process services of the Windows backend: start-up, the environment and
-// the command line in the OEM code page, the clock, the console, the delay,
-// the heap, the end of the process and the backend's part of the reset.
+// The process primitives of the Windows host (the environment in the OEM
+// code page, code pages, the clock, the console, the delay, pages, the end
+// of the process, what a reset forgets), the table of all its primitives,
+// and what host.h asks of the host directly: start-up, held signals, the
+// command line.
 #include <cstdlib>
 #include <cstring>
 
@@ -72,7 +74,7 @@ EnvValue *EnvSlot(const char *name) {
 
 } // namespace
 
-const char *HostGetEnv(const char *name) {
+const char *WinGetEnv(const char *name) {
   static wchar_t wide[MaxHostPath];
   wchar_t wideName[64];
   if (!OemToWide(name, wideName, 64)) return nullptr;
@@ -117,16 +119,17 @@ const char *HostCommandTail(int codePage) {
   return tail;
 }
 
-// The console's OEM code page where the program knows it; otherwise texts
-// are left as Windows converts them.
-int HostDefaultCodePage() {
-  int oem = static_cast<int>(GetOEMCP());
-  return HostKnownCodePage(oem) ? oem : HostRawText;
+// The console's OEM code page (the core takes it where the program knows
+// it; otherwise texts are left as Windows converts them).
+namespace {
+
+int WinDefaultCodePage() {
+  return static_cast<int>(GetOEMCP());
 }
 
 // Each byte on its own, so that a byte the code page leaves undefined costs
 // only its own entry.
-bool HostDecodeCodePage(int codePage, uint32_t decoded[256]) {
+bool WinDecodeCodePage(int codePage, uint32_t decoded[256]) {
   if (!IsValidCodePage(static_cast<UINT>(codePage))) return false;
   for (int b = 0; b < 256; ++b) {
     char in = static_cast<char>(b);
@@ -137,7 +140,7 @@ bool HostDecodeCodePage(int codePage, uint32_t decoded[256]) {
   return true;
 }
 
-void HostReadClock(HostDateTime *now) {
+void WinClock(HostDateTime *now) {
   SYSTEMTIME t;
   GetLocalTime(&t);
   now->Year = t.wYear;
@@ -147,12 +150,9 @@ void HostReadClock(HostDateTime *now) {
   now->Minute = t.wMinute;
 }
 
-// Lines end CR LF on the Windows console.
-const char HostLineEnd[] = "\r\n";
-
 // A console that has gone away leaves the line unwritten; the program goes
 // on to its own end and exit code.
-void HostWriteConsole(const char *p, size_t n) {
+void WinConsole(const char *p, size_t n) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   while (n > 0 && out && out != INVALID_HANDLE_VALUE) {
     DWORD w = 0;
@@ -162,23 +162,51 @@ void HostWriteConsole(const char *p, size_t n) {
   }
 }
 
-void HostPause(uint32_t ms) {
+void WinPause(uint32_t ms) {
   Sleep(ms);
 }
 
-void *HostNewPages(size_t size) {
+void *WinNewPages(size_t size) {
   return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 }
 
-void HostFreePages(void *p, size_t) {
+void WinFreePages(void *p, size_t) {
   VirtualFree(p, 0, MEM_RELEASE);
 }
 
-void HostExitProcess(int code) {
+[[noreturn]] void WinExit(int code) {
   ExitProcess(static_cast<UINT>(code));
 }
 
-void HostResetBackend() {
-  HostCloseFiles();
+void WinForget() {
+  HostReleaseSignals();
   EnvCount = 0;
 }
+
+} // namespace
+
+const HostPrimitives HostNativePrimitives = {
+    WinOpen,
+    WinSeek,
+    WinRead,
+    WinWrite,
+    WinLength,
+    WinCut,
+    WinLock,
+    WinLockedByOthers,
+    false, // a lock of this process refuses the probe through any handle
+    WinClose,
+    WinGetEnv,
+    WinDefaultCodePage,
+    WinDecodeCodePage,
+    WinClock,
+    WinConsole,
+    "\r\n", // lines end CR LF on the Windows console
+    WinPause,
+    WinNewPages,
+    WinFreePages,
+    WinExit,
+    WinForget,
+};
+
+HostPrimitives Host = HostNativePrimitives;

@@ -1,10 +1,11 @@
-// DOS file sharing on Windows: region locks with LockFileEx, and the refusal
-// of transfers over a region that another program holds.
+// The lock primitives of the Windows host: region locks with LockFileEx,
+// and the question whether another program holds one, on which the core
+// builds DOS file sharing.
 //
 // Windows itself refuses a read or a write over a region that another
 // handle has locked, with the lock violation of DOS, so on Windows the
-// backend asks nothing before a transfer. Wine does not enforce locks on
-// transfers: running under it (found at run time), the backend checks the
+// primitive answers no before a transfer. Wine does not enforce locks on
+// transfers: running under it (found at run time), the primitive checks the
 // region itself, by asking for a shared lock on it and giving it back,
 // which fails where another program holds an exclusive one. The regions
 // this process holds are left out by the core, as on POSIX. A lock that the
@@ -28,64 +29,38 @@ bool UnderWine() {
 
 } // namespace
 
-namespace {
-
-bool AskLocks(const HostFile *f, intptr_t, uint64_t start, uint64_t end) {
+// A lock of this process refuses the probe through any of its handles, so
+// the core asks around this process's regions.
+bool WinLockedByOthers(intptr_t fd, uint64_t start, uint64_t end) {
   if (!UnderWine()) return false; // Windows refuses the transfer itself
+  HANDLE h = reinterpret_cast<HANDLE>(fd);
   uint64_t len = end - start;
   OVERLAPPED ov = At(start);
-  if (LockFileEx(HandleOf(f), LOCKFILE_FAIL_IMMEDIATELY, 0, static_cast<DWORD>(len),
+  if (LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, static_cast<DWORD>(len),
                  static_cast<DWORD>(len >> 32), &ov)) {
     ov = At(start);
-    UnlockFileEx(HandleOf(f), 0, static_cast<DWORD>(len), static_cast<DWORD>(len >> 32), &ov);
+    UnlockFileEx(h, 0, static_cast<DWORD>(len), static_cast<DWORD>(len >> 32), &ov);
     return false;
   }
   return GetLastError() == ERROR_LOCK_VIOLATION;
 }
 
-} // namespace
-
-// A lock of this process refuses the probe through any of its handles, so
-// the core asks around this process's regions.
-const LockProbe LockedByOthers = {AskLocks, false};
-
-namespace {
-
-Result LockRegion(HostFile *f, DWORD kind, uint32_t offset, uint32_t length) {
-  if (!f->IsOpen) return DosInvalidHandle;
-  if (Result r = Injected(HostOpLock, f->Name)) return r;
-  OwnRegion region{f->Fd, f->Dev, f->Ino, offset, uint64_t{offset} + length};
-  KeepOwnRegion(region); // room is made sure of before the lock is taken
-  OVERLAPPED ov = At(offset);
-  if (LockFileEx(HandleOf(f), kind | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &ov)) return 0;
-  DWORD err = GetLastError();
-  f->LastErrno = static_cast<int>(err);
-  ForgetOwnRegions(region.Fd, region.Start, region.End);
-  return DosErrorOf(err, HostOpLock);
-}
-
-} // namespace
-
-Result HostLockRegion(HostFile *f, uint32_t offset, uint32_t length) {
-  return LockRegion(f, LOCKFILE_EXCLUSIVE_LOCK, offset, length);
-}
-
-Result HostLockRegionShared(HostFile *f, uint32_t offset, uint32_t length) {
-  return LockRegion(f, 0, offset, length);
-}
-
 // Unlocking a region that is not held is no error, as on POSIX.
-Result HostUnlockRegion(HostFile *f, uint32_t offset, uint32_t length) {
-  if (!f->IsOpen) return DosInvalidHandle;
-  if (Result r = Injected(HostOpUnlock, f->Name)) return r;
-  OVERLAPPED ov = At(offset);
-  if (!UnlockFileEx(HandleOf(f), 0, length, 0, &ov)) {
-    DWORD err = GetLastError();
-    if (err != ERROR_NOT_LOCKED) {
-      f->LastErrno = static_cast<int>(err);
-      return DosErrorOf(err, HostOpUnlock);
-    }
+Result WinLock(intptr_t fd, HostLockKind kind, uint64_t start, uint64_t length, int *err) {
+  HANDLE h = reinterpret_cast<HANDLE>(fd);
+  OVERLAPPED ov = At(start);
+  DWORD low = static_cast<DWORD>(length), high = static_cast<DWORD>(length >> 32);
+  if (kind == HostLockRelease) {
+    if (UnlockFileEx(h, 0, low, high, &ov)) return 0;
+    DWORD e = GetLastError();
+    if (e == ERROR_NOT_LOCKED) return 0;
+    *err = static_cast<int>(e);
+    return DosErrorOf(e, HostOpUnlock);
   }
-  ForgetOwnRegions(f->Fd, offset, uint64_t{offset} + length);
-  return 0;
+  DWORD flags =
+      LOCKFILE_FAIL_IMMEDIATELY | (kind == HostLockExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (LockFileEx(h, flags, 0, low, high, &ov)) return 0;
+  DWORD e = GetLastError();
+  *err = static_cast<int>(e);
+  return DosErrorOf(e, HostOpLock);
 }

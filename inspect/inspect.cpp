@@ -79,6 +79,9 @@ const char *Why(Result r) {
   }
 }
 
+// The reason of a load that ran out of memory.
+const char OutOfMemory[] = "out of memory";
+
 // Reads at most max bytes of a file; a missing file is absent. Returns the
 // reason when the file is there but cannot be read.
 const char *Load(const Source &source, Image *img) {
@@ -86,6 +89,7 @@ const char *Load(const Source &source, Image *img) {
   HostFile f;
   Result r = OpenPart(source.InBoardDirectory ? &BaseDirectory : &MessageBaseDir, source.Name, &f);
   if (r == DosFileNotFound) return nullptr;
+  if (HostIsStop(r)) return OutOfMemory;
   if (r != 0) return Why(r);
   uint64_t max = source.MaxBytes;
   img->Present = true;
@@ -93,6 +97,10 @@ const char *Load(const Source &source, Image *img) {
   img->Len = img->FileLen < max ? img->FileLen : max;
   if (r == 0) {
     img->Data = static_cast<uint8_t *>(HostAlloc(img->Len + 1));
+    if (!img->Data) {
+      HostClose(&f);
+      return OutOfMemory;
+    }
     uint64_t got;
     if (img->Len > 0) r = HostRead(&f, img->Data, static_cast<uint32_t>(img->Len), &got);
   }
@@ -104,8 +112,12 @@ const char *Load(const Source &source, Image *img) {
 // is released.
 char Unread[300];
 
+// Memory that runs out is no fault of one file.
 void Unreadable(const char *name, const char *why) {
-  snprintf(Unread, sizeof Unread, "cannot read the message base: %s: %s", name, why);
+  if (why == OutOfMemory)
+    snprintf(Unread, sizeof Unread, "cannot read the message base: %s", why);
+  else
+    snprintf(Unread, sizeof Unread, "cannot read the message base: %s: %s", name, why);
 }
 
 bool LoadAll() {
@@ -416,14 +428,6 @@ InspectOutcome Inspect(bool list) {
   return Findings == 0 ? InspectConsistent : InspectInconsistent;
 }
 
-// Whatever stops the inspection (memory exhausted among it) ends it as an
-// unreadable base, with its line.
-void StoppedAsUnreadable(int) {
-  Say("cannot read the message base: out of memory");
-  HostExitHook = nullptr;
-  HostHalt(InspectUnreadable);
-}
-
 // The reader's lock: where CONFIG.RA asks for locking (an absent or
 // unreadable one asks for none, as for the posters), the base is read
 // under a shared lock on the posters' lock file, taken through a read-only
@@ -438,6 +442,11 @@ bool TakeReadersLock(const ConfigRecord *config, bool *locked, InspectOutcome *r
   if (r == 0) {
     *locked = true;
     return true;
+  }
+  if (HostIsStop(r)) { // memory or the host's tables exhausted
+    Say("cannot read the message base: out of memory");
+    *refused = InspectUnreadable;
+    return false;
   }
   if (r == DosLockViolation) {
     Say("base busy: the message base lock could not be had");
@@ -463,8 +472,6 @@ bool TakeReadersLock(const ConfigRecord *config, bool *locked, InspectOutcome *r
 // directory, the board directory itself where it is empty.
 InspectOutcome InspectBase(const char *dir, bool list) {
   HostStartup();
-  HostExitFn caller = HostExitHook;
-  HostExitHook = StoppedAsUnreadable;
   if (*dir)
     SetBaseDirectoryTo(dir);
   else
@@ -479,10 +486,7 @@ InspectOutcome InspectBase(const char *dir, bool list) {
   SetMessageBaseDirectory(&config);
   bool locked;
   InspectOutcome outcome;
-  if (!TakeReadersLock(&config, &locked, &outcome)) {
-    HostExitHook = caller;
-    return outcome;
-  }
+  if (!TakeReadersLock(&config, &locked, &outcome)) return outcome;
   bool loaded = LoadAll();
   if (locked) UnlockMessageBase();
   if (loaded) {
@@ -492,6 +496,5 @@ InspectOutcome InspectBase(const char *dir, bool list) {
     outcome = InspectUnreadable;
   }
   FreeAll();
-  HostExitHook = caller;
   return outcome;
 }

@@ -38,11 +38,12 @@ void LockFileName(const PathName *dir, PathName *out) {
   PathJoin(dir, "MSGINFO.BBS", out);
 }
 
-bool LockMessageBase(const PathName *fileName) {
-  if (OpenLockFile(fileName, &LockHandle, HostReadWrite) != 0) return false;
+Result LockMessageBase(const PathName *fileName) {
+  if (Result r = OpenLockFile(fileName, &LockHandle, HostReadWrite)) return r;
   uint32_t pauses;
-  TakeLock(false, &pauses);
-  return pauses < MaxLockPauses;
+  Result r = TakeLock(false, &pauses);
+  if (HostIsStop(r)) return r;
+  return pauses < MaxLockPauses ? 0 : DosLockViolation;
 }
 
 Result LockMessageBaseForReading(const PathName *fileName) {

@@ -11,9 +11,11 @@ extern HostFile LockHandle;
 
 // The lock file of a message base directory (which ends in a backslash).
 void LockFileName(const PathName *dir, PathName *out);
-// True: go ahead (the region is locked, or the host refused the lock for a
-// reason other than a conflicting lock). False: no lock.
-bool LockMessageBase(const PathName *fileName);
+// 0: go ahead (the region is locked, or the host refused the lock for a
+// reason other than a conflicting lock). Otherwise no lock: the open's
+// error, 33 when another program held the lock throughout, or a run-time
+// stop (HostIsStop) that the caller passes on.
+Result LockMessageBase(const PathName *fileName);
 // The lock of a reader of the base: a shared lock, through a read-only open,
 // with the same retries. 0 when it is held; 33 when a writer held the base
 // throughout; otherwise the open's or the lock's own error (nothing held).

@@ -27,22 +27,33 @@ void ConfigString(const ConfigRecord *config, uint32_t offset, PString *out) {
 // the 200th record, whichever comes first; the records are taken in one
 // read. A trailing piece of less than a record, within the first 200, is a
 // short read, as reading it record by record would find.
-void ReadBoardTable() {
-  HostFile f;
-  PathName path;
-  Result r = JoinPath(&BaseDirectory, "MESSAGES.RA", &path);
-  if (r == 0) r = HostOpenFile(&f, path.Ch, BoardRecordSize, HostReadWrite);
-  if (r != 0) HostRunError(r, StopBoardTableOpen);
+namespace {
+
+Result ReadBoardRecords(HostFile *f) {
   uint64_t bytes;
-  if (Result r = HostFileBytes(&f, &bytes)) HostRunError(r, StopBoardTableLength);
+  if (Result r = HostFileBytes(f, &bytes)) return HostStop(r, StopBoardTableLength);
   uint64_t whole = bytes / BoardRecordSize;
   uint32_t records = static_cast<uint32_t>(whole > MaxBoards ? MaxBoards : whole);
   if (records > 0) {
     uint64_t got;
-    if (Result r = HostRead(&f, BoardTable[1].Bytes, records, &got))
-      HostRunError(r, StopBoardTableRead);
+    if (Result r = HostRead(f, BoardTable[1].Bytes, records, &got))
+      return HostStop(r, StopBoardTableRead);
   }
   if (whole < MaxBoards && bytes % BoardRecordSize != 0)
-    HostRunError(DosShortRead, StopBoardTableRead);
-  if (Result r = HostClose(&f)) HostRunError(r, StopBoardTableClose);
+    return HostStop(DosShortRead, StopBoardTableRead);
+  return 0;
+}
+
+} // namespace
+
+Result ReadBoardTable() {
+  HostFile f;
+  PathName path;
+  Result r = JoinPath(&BaseDirectory, "MESSAGES.RA", &path);
+  if (r == 0) r = HostOpenFile(&f, path.Ch, BoardRecordSize, HostReadWrite);
+  if (r != 0) return HostStop(r, StopBoardTableOpen);
+  r = ReadBoardRecords(&f);
+  Result c = HostClose(&f);
+  if (r != 0) return r;
+  return c != 0 ? HostStop(c, StopBoardTableClose) : 0;
 }

@@ -62,7 +62,7 @@ Result Listed(HostFile *f, uint64_t length, int16_t value, bool *listed) {
 // positioning or the write ends the update.
 Result AddUnlessListed(HostFile *f, int16_t value, const char *name) {
   uint64_t length;
-  if (Result r = HostFileBytes(f, &length)) HostRunError(r, StopExportLength);
+  if (Result r = HostFileBytes(f, &length)) return HostStop(r, StopExportLength);
   bool listed;
   if (Result r = Listed(f, length, value, &listed)) return r;
   if (listed) return 0;

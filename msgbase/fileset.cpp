@@ -24,9 +24,9 @@ void DropIndex() {
 Result LoadIndex() {
   uint64_t n;
   if (Result r = HostFileRecords(&MessageBase.Files[MsgIdxFile], &n))
-    HostRunError(r, StopIndexLength);
+    return HostStop(r, StopIndexLength);
   if (n > MaxIndexEntries) return ResultIndexFull;
-  EnsureIndexCapacity(static_cast<int32_t>(n));
+  if (Result r = EnsureIndexCapacity(static_cast<int32_t>(n))) return r;
   if (n == 0) return 0;
   uint64_t got;
   return HostRead(&MessageBase.Files[MsgIdxFile], MessageBase.Index.Entries,
@@ -36,24 +36,25 @@ Result LoadIndex() {
 // A short msginfo.bbs, an empty one included, is no failure: what it holds
 // is taken and the rest of the record stays zero.
 // The image is kept as read, for a failed post to write back.
-void LoadInfo() {
+Result LoadInfo() {
   uint8_t *image = MessageBase.InfoImage;
   memset(image, 0, MsgInfoSize);
   uint64_t got;
   Result r = HostRead(&MessageBase.Files[MsgInfoFile], image, 1, &got);
-  if (r != 0 && r != DosShortRead) HostRunError(r, StopInfoRead);
+  if (r != 0 && r != DosShortRead) return HostStop(r, StopInfoRead);
   DecodeMsgInfo(image, &MessageBase.Info);
+  return 0;
 }
 
 } // namespace
 
-void MsgBaseStartup() {
+Result MsgBaseStartup() {
   for (HostFile &f : MessageBase.Files)
     HostInitFile(&f);
   MessageBase.Index = MessageIndex{0, 0, nullptr};
   MessageBase.IsOpen = false;
   SetBaseDirectory();
-  HostAddExitHandler(CloseOnExit);
+  return HostAddExitHandler(CloseOnExit);
 }
 
 // A post stopped part-way (a run-time stop among its writes) is taken back
@@ -76,7 +77,7 @@ Result OpenMessageBase() {
   }
   DropIndex();
   if (Result r = LoadIndex()) return r;
-  LoadInfo();
+  if (Result r = LoadInfo()) return r;
   MessageBase.IsOpen = true;
   return 0;
 }

@@ -74,16 +74,16 @@ struct MessageBaseState {
 };
 extern MessageBaseState MessageBase;
 
-void MsgBaseStartup();
+Result MsgBaseStartup();
 void CloseOnExit();
 Result OpenMessageBase();
 Result CloseMessageBase();
 
 // ---- the index ----
 // Storage for n entries (n + 16 when it grows), Count unchanged.
-void MakeIndexRoom(int32_t n);
+Result MakeIndexRoom(int32_t n);
 // Storage for n entries, and Count set to n.
-void EnsureIndexCapacity(int32_t n);
+Result EnsureIndexCapacity(int32_t n);
 // Entries to search: Count entries, and Tail, when set, as one more behind
 // them (the index as it will be once a new entry is in).
 struct IndexView {
@@ -134,17 +134,16 @@ Result WriteRecipientEntry(int16_t position, const uint8_t whoTo[36]);
 Result UpdateMsgInfoCounters(uint8_t board);
 Result WriteIndexEntry(int16_t position, int16_t number, uint8_t board);
 Result WriteTextBlocks(MsgHdrRecord *hdr, const LineList *body);
-// A body cut into its text records: the chunks of ChunkLines, laid out in
-// Image as the 256-byte records of msgtxt.bbs (each string zero-filled to
-// the record's size), Count of them; Image is none when Count is 0.
+// A body cut into its text records: the chunks of ChunkLinesInto, laid out
+// in Image as the 256-byte records of msgtxt.bbs (each string zero-filled
+// to the record's size), Count of them; Image is none when Count is 0.
 struct TextRecords {
-  LineList Chunks;
   const uint8_t *Image;
   uint64_t Count;
 };
-void CutTextRecords(const LineList *body, TextRecords *text);
-// The arena space CutTextRecords takes for a body of chars characters: the
-// record image and the chunks' nodes behind it.
+// 0, or the stop for memory that runs out.
+Result CutTextRecords(const LineList *body, TextRecords *text);
+// The arena space CutTextRecords takes for a body of chars characters.
 uint64_t TextRecordsSpace(uint64_t chars);
 void FreeTextRecords(TextRecords *text);
 // WriteTextBlocks for a body already cut by CutTextRecords.
@@ -172,7 +171,7 @@ extern BoardRecord BoardTable[MaxBoards + 1]; // boards 1 to 200
 // CONFIG.RA of BaseDirectory, opened as the posters open it (read and
 // write, shared) unless a reader asks for less.
 Result ReadConfig(ConfigRecord *config, HostAccess access = HostReadWrite);
-void ReadBoardTable();
+Result ReadBoardTable();
 // A string field of the record, its length byte taken as it stands.
 void ConfigString(const ConfigRecord *config, uint32_t offset, PString *out);
 inline int16_t ConfigWord(const ConfigRecord *config, uint32_t offset) {

@@ -2,22 +2,25 @@
 
 #include "msgbase/msgbase.h"
 
-void MakeIndexRoom(int32_t n) {
+Result MakeIndexRoom(int32_t n) {
   MessageIndex &ix = MessageBase.Index;
-  if (n <= ix.Capacity) return;
+  if (n <= ix.Capacity) return 0;
   int32_t capacity = n + 16;
   uint8_t *block = static_cast<uint8_t *>(HostAlloc(static_cast<size_t>(capacity) * MsgIdxSize));
+  if (!block) return HostStop(DosHeapOverflow, StopHeapMemory);
   if (ix.Entries) {
     memcpy(block, ix.Entries, static_cast<size_t>(ix.Count) * MsgIdxSize);
     HostFree(ix.Entries);
   }
   ix.Capacity = capacity;
   ix.Entries = block;
+  return 0;
 }
 
-void EnsureIndexCapacity(int32_t n) {
-  MakeIndexRoom(n);
+Result EnsureIndexCapacity(int32_t n) {
+  if (Result r = MakeIndexRoom(n)) return r;
   MessageBase.Index.Count = n;
+  return 0;
 }
 
 namespace {

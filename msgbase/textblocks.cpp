@@ -11,24 +11,24 @@ Result TextBlocksFit(uint64_t blocks, uint64_t records) {
 // The chunks are laid out back to back, every one but the last 255
 // characters and its length byte: exactly one record each. Zeros after the
 // last one fill its record, and the whole is the records as stored.
-void CutTextRecords(const LineList *body, TextRecords *text) {
-  InitLineList(&text->Chunks);
+Result CutTextRecords(const LineList *body, TextRecords *text) {
   text->Image = nullptr;
   text->Count = ChunkCount(LineListChars(body));
-  if (text->Count == 0) return;
+  if (text->Count == 0) return 0;
   size_t bytes = static_cast<size_t>(text->Count) * MsgTxtSize;
   uint8_t *image = static_cast<uint8_t *>(HostAllocSmall(bytes, 1));
-  size_t used = ChunkLinesInto(body, &text->Chunks, image);
+  if (!image) return HostStop(DosHeapOverflow, StopLineMemory);
+  size_t used = ChunkLinesInto(body, image);
   memset(image + used, 0, bytes - used);
   text->Image = image;
+  return 0;
 }
 
 uint64_t TextRecordsSpace(uint64_t chars) {
-  return ChunkCount(chars) * (MsgTxtSize + sizeof(LineNode));
+  return ChunkCount(chars) * MsgTxtSize;
 }
 
 void FreeTextRecords(TextRecords *text) {
-  FreeLineList(&text->Chunks);
   text->Image = nullptr;
   text->Count = 0;
 }
@@ -52,8 +52,8 @@ Result WriteTextRecords(MsgHdrRecord *hdr, const TextRecords *text) {
 
 Result WriteTextBlocks(MsgHdrRecord *hdr, const LineList *body) {
   TextRecords text;
-  CutTextRecords(body, &text);
-  Result r = WriteTextRecords(hdr, &text);
+  Result r = CutTextRecords(body, &text);
+  if (r == 0) r = WriteTextRecords(hdr, &text);
   FreeTextRecords(&text);
   return r;
 }

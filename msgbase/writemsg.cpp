@@ -50,13 +50,12 @@ Result CheckWritable(const MsgHdrRecord *hdr, const LineList *body, TextRecords 
   if (Result r = CheckEven()) return r;
   uint64_t records;
   if (Result r = HostFileRecords(&MessageBase.Files[MsgTxtFile], &records)) return r;
-  CutTextRecords(body, text);
+  if (Result r = CutTextRecords(body, text)) return r;
   if (Result r = TextBlocksFit(text->Count, records)) return r;
   if (!NewNumberFindable(hdr->MsgNum, hdr->Board)) return ResultNotFound;
   // The index's room for the new entry is made now, so that writing it
   // allocates nothing.
-  MakeIndexRoom(MessageBase.Index.Count + 1);
-  return 0;
+  return MakeIndexRoom(MessageBase.Index.Count + 1);
 }
 
 } // namespace
@@ -79,7 +78,8 @@ Result UpdateMsgInfoCounters(uint8_t board) {
 
 Result WriteIndexEntry(int16_t position, int16_t number, uint8_t board) {
   MessageIndex &ix = MessageBase.Index;
-  if (position >= ix.Count) EnsureIndexCapacity(position + 1);
+  if (position >= ix.Count)
+    if (Result r = EnsureIndexCapacity(position + 1)) return r;
   uint8_t *entry = ix.Entries + position * MsgIdxSize;
   PutIdxEntry(entry, number, board);
   return WriteRecord(MsgIdxFile, static_cast<uint64_t>(position), entry);

@@ -21,6 +21,9 @@ struct TextReader {
   size_t Pos, Len;
   size_t TextEnd; // the first Ctrl-Z in the buffer, or Len
   bool Ended;
+  // A read that failed ends the text where it stands; the failure is the
+  // read's outcome, told once the reading is over.
+  Result Failure;
   uint8_t Piece[PieceBytes];
 };
 HOST_BULK TextReader Reader;
@@ -43,31 +46,37 @@ constexpr size_t WholeTextBytes = 4 * MaxBodyChars + 4;
 // no fresh pages a second time.
 size_t BufferBytes = 0; // as allocated
 
-void UseBuffer(size_t size) {
-  BufferBytes = static_cast<size_t>(TextRecordsSpace(size + 4096));
-  Reader.Buffer = static_cast<uint8_t *>(HostAllocLarge(BufferBytes));
+Result UseBuffer(size_t size) {
+  size_t bytes = static_cast<size_t>(TextRecordsSpace(size + 4096));
+  uint8_t *buffer = static_cast<uint8_t *>(HostAllocLarge(bytes));
+  if (!buffer) return HostStop(DosHeapOverflow, StopHeapMemory);
+  BufferBytes = bytes;
+  Reader.Buffer = buffer;
   Reader.Size = size;
+  return 0;
 }
 
-void ChooseBuffer() {
+Result ChooseBuffer() {
   uint64_t bytes;
   Reader.Buffer = Reader.Piece;
   Reader.Size = PieceBytes;
-  if (!HostOpenedLength(&Reader.File, &bytes) || bytes < PieceBytes) return;
+  if (!HostOpenedLength(&Reader.File, &bytes) || bytes < PieceBytes) return 0;
   if (bytes > WholeTextBytes) bytes = WholeTextBytes;
-  UseBuffer(static_cast<size_t>(bytes) + 1);
+  return UseBuffer(static_cast<size_t>(bytes) + 1);
 }
 
-// Twice the room, up to the whole text's limit; false there.
-bool GrowBuffer() {
-  if (Reader.Size >= WholeTextBytes) return false;
+// Twice the room, up to the whole text's limit; *grown false there.
+Result GrowBuffer(bool *grown) {
+  *grown = false;
+  if (Reader.Size >= WholeTextBytes) return 0;
   uint8_t *old = Reader.Buffer;
   size_t oldBytes = BufferBytes;
   size_t size = Reader.Size * 2 < WholeTextBytes ? Reader.Size * 2 : WholeTextBytes;
-  UseBuffer(size);
+  if (Result r = UseBuffer(size)) return r;
   memcpy(Reader.Buffer, old, Reader.Len);
   if (old != Reader.Piece) HostFreeLarge(old, oldBytes);
-  return true;
+  *grown = true;
+  return 0;
 }
 
 void ReleaseBuffer() {
@@ -85,27 +94,31 @@ bool ReadMetTheEnd(size_t got, size_t asked) {
 }
 
 // Reads the text into the buffer, behind what it holds, up to its end or
-// its first Ctrl-Z (nothing behind that is read). False when the text goes
-// on past the whole text's limit.
-bool ReadWholeText() {
+// its first Ctrl-Z (nothing behind that is read). *whole false when the
+// text goes on past the whole text's limit.
+Result ReadWholeText(bool *whole) {
   Reader.Pos = Reader.Len = 0;
   for (;;) {
-    if (Reader.Len == Reader.Size && !GrowBuffer()) {
-      Reader.TextEnd = Reader.Len;
-      return false;
+    if (Reader.Len == Reader.Size) {
+      if (Result r = GrowBuffer(whole)) return r;
+      if (!*whole) {
+        Reader.TextEnd = Reader.Len;
+        return 0;
+      }
     }
     size_t asked = Reader.Size - Reader.Len;
     uint64_t got;
     Result r =
         HostRead(&Reader.File, Reader.Buffer + Reader.Len, static_cast<uint32_t>(asked), &got);
-    if (r != 0 && r != DosShortRead) HostRunError(r, StopMessageFileRead);
+    if (r != 0 && r != DosShortRead) return HostStop(r, StopMessageFileRead);
     const void *eof = memchr(Reader.Buffer + Reader.Len, 26, static_cast<size_t>(got));
     Reader.Len += static_cast<size_t>(got);
     if (eof || ReadMetTheEnd(static_cast<size_t>(got), asked)) {
       Reader.TextEnd =
           eof ? static_cast<size_t>(static_cast<const uint8_t *>(eof) - Reader.Buffer) : Reader.Len;
       Reader.Ended = true;
-      return true;
+      *whole = true;
+      return 0;
     }
   }
 }
@@ -114,7 +127,11 @@ bool Fill() {
   if (Reader.Ended) return false;
   uint64_t got;
   Result r = HostRead(&Reader.File, Reader.Buffer, static_cast<uint32_t>(Reader.Size), &got);
-  if (r != 0 && r != DosShortRead) HostRunError(r, StopMessageFileRead);
+  if (r != 0 && r != DosShortRead) {
+    Reader.Failure = HostStop(r, StopMessageFileRead);
+    Reader.Ended = true;
+    return false;
+  }
   Reader.Pos = 0;
   Reader.Len = static_cast<size_t>(got);
   // Ctrl-Z is looked for once per buffer rather than once per line.
@@ -212,13 +229,14 @@ bool ReadLine(Line *line) {
 
 // A name longer than the host takes is path not found: cut, it could name
 // another file.
-void OpenMessageFile(const PathName *fileName) {
-  if (fileName->TooLong) HostRunError(DosPathNotFound, StopMessageFileOpen);
+Result OpenMessageFile(const PathName *fileName) {
+  if (fileName->TooLong) return HostStop(DosPathNotFound, StopMessageFileOpen);
   if (Result r = HostOpenFile(&Reader.File, fileName->Ch, 1, HostReadOnly))
-    HostRunError(r, StopMessageFileOpen);
+    return HostStop(r, StopMessageFileOpen);
   Reader.Pos = Reader.Len = Reader.TextEnd = 0;
   Reader.Ended = false;
-  ChooseBuffer();
+  Reader.Failure = 0;
+  return ChooseBuffer();
 }
 
 // The whole text in the board's code page, in place, before its lines are
@@ -234,10 +252,11 @@ bool ConvertWholeText(int codePage) {
 }
 
 // The entry is the line and CR LF, cut to 255, filled in place. Returns its
-// length.
+// length, 0 when there is no memory for it.
 size_t AppendEntry(LineList *body, const Line *line) {
   size_t entry = line->Len + 2 < 255 ? line->Len + 2 : 255;
   uint8_t *to = AppendSpace(body, entry);
+  if (!to) return 0;
   memcpy(to, line->Ch, line->Len);
   static const char LineEnd[2] = {'\r', '\n'};
   memcpy(to + line->Len, LineEnd, entry - line->Len);
@@ -272,38 +291,58 @@ BoardKind BoardKindOf(uint8_t board) {
   return KindOfBoardType(BoardTable[board].Bytes[BoardTypeOffset]);
 }
 
-bool ReadMessageText(const PathName *fileName, int codePage, LineList *body, BodyMarks *marks) {
-  InitLineList(body);
-  bool tearSeen = false, originSeen = false;
-  OpenMessageFile(fileName);
-  if (ReadWholeText() && !ConvertWholeText(codePage)) {
-    ReleaseBuffer();
-    HostClose(&Reader.File);
-    return false;
-  }
+namespace {
+
+// The text read line by line into body, from the reader's buffer and on
+// through further reads.
+Result ReadLines(LineList *body, BodyMarks *marks) {
+  marks->TearSeen = marks->OriginSeen = false;
   Line line;
   // A body past the most text a message can hold is refused when it is
   // written, whatever follows; reading stops there, so that a huge or
   // endless file costs no more memory than the longest message.
   uint64_t chars = 0;
   while (chars <= MaxBodyChars && ReadLine(&line)) {
-    chars += AppendEntry(body, &line);
-    if (!originSeen) originSeen = StartsWith(&line, OriginPrefix, sizeof OriginPrefix - 1);
-    if (!tearSeen) tearSeen = StartsWith(&line, TearPrefix, sizeof TearPrefix - 1);
+    size_t entry = AppendEntry(body, &line);
+    if (entry == 0) return HostStop(DosHeapOverflow, StopLineMemory);
+    chars += entry;
+    if (!marks->OriginSeen)
+      marks->OriginSeen = StartsWith(&line, OriginPrefix, sizeof OriginPrefix - 1);
+    if (!marks->TearSeen) marks->TearSeen = StartsWith(&line, TearPrefix, sizeof TearPrefix - 1);
   }
-  ReleaseBuffer();
-  if (Result r = HostClose(&Reader.File)) HostRunError(r, StopMessageFileClose);
-  marks->TearSeen = tearSeen;
-  marks->OriginSeen = originSeen;
-  return true;
+  return Reader.Failure;
 }
 
-void CloseBody(const ConfigRecord *config, LineList *body, uint8_t board, const BodyMarks *marks) {
-  if (BoardKindOf(board) != KindEchomail) return;
+Result ReadOpenedText(int codePage, LineList *body, BodyMarks *marks) {
+  bool whole;
+  if (Result r = ReadWholeText(&whole)) return r;
+  if (whole && !ConvertWholeText(codePage)) return ResultNoConverter;
+  return ReadLines(body, marks);
+}
+
+} // namespace
+
+Result ReadMessageText(const PathName *fileName, int codePage, LineList *body, BodyMarks *marks) {
+  InitLineList(body);
+  if (Result r = OpenMessageFile(fileName)) {
+    if (Reader.File.IsOpen) HostClose(&Reader.File);
+    return r;
+  }
+  Result r = ReadOpenedText(codePage, body, marks);
+  ReleaseBuffer();
+  Result c = HostClose(&Reader.File);
+  if (r != 0) return r;
+  return c != 0 ? HostStop(c, StopMessageFileClose) : 0;
+}
+
+Result CloseBody(const ConfigRecord *config, LineList *body, uint8_t board,
+                 const BodyMarks *marks) {
+  if (BoardKindOf(board) != KindEchomail) return 0;
   bool tearSeen = marks->TearSeen, originSeen = marks->OriginSeen;
-  if (!tearSeen && !originSeen) AppendText(body, "\r\n", 2);
-  if (!tearSeen) AppendText(body, TearLine, sizeof TearLine - 1);
-  if (!originSeen) {
+  bool stored = true;
+  if (!tearSeen && !originSeen) stored = AppendText(body, "\r\n", 2);
+  if (!tearSeen && stored) stored = AppendText(body, TearLine, sizeof TearLine - 1);
+  if (!originSeen && stored) {
     PString origin;
     PStrSetC(&origin, 255, OriginPrefix);
     PString text;
@@ -314,14 +353,14 @@ void CloseBody(const ConfigRecord *config, LineList *body, uint8_t board, const 
                                     ConfigWord(config, CfgNode), ConfigWord(config, CfgPoint));
     PStrAppend(&origin, 255, address.Ch, address.Len);
     PStrAppend(&origin, 255, "\r\n", 2);
-    AppendLine(body, &origin);
+    stored = AppendLine(body, &origin);
   }
+  return stored ? 0 : HostStop(DosHeapOverflow, StopLineMemory);
 }
 
-bool AssembleBody(const ConfigRecord *config, LineList *body, const PathName *fileName,
-                  uint8_t board, int codePage) {
+Result AssembleBody(const ConfigRecord *config, LineList *body, const PathName *fileName,
+                    uint8_t board, int codePage) {
   BodyMarks marks;
-  if (!ReadMessageText(fileName, codePage, body, &marks)) return false;
-  CloseBody(config, body, board, &marks);
-  return true;
+  if (Result r = ReadMessageText(fileName, codePage, body, &marks)) return r;
+  return CloseBody(config, body, board, &marks);
 }

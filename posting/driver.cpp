@@ -1,17 +1,16 @@
-#include <cstring>
-
 #include "posting/posting.h"
 
 const char NoConverter[] = "Cannot convert the text to the code page of DROPNOTE_CODEPAGE";
 
-void FatalError(const char *text) {
-  char line[256] = "Error: ";
-  size_t n = strlen(text);
-  if (n > sizeof line - 8) n = sizeof line - 8;
-  memcpy(line + 7, text, n);
-  HostWriteLine(line, 7 + n);
-  HostHalt(1);
+namespace {
+
+// A failure of the step: a stop as it came, any other result as the line
+// that tells of it.
+PostResult Failed(Result r, const char *text) {
+  return HostIsStop(r) ? PostResult{r, nullptr} : PostResult{0, text};
 }
+
+} // namespace
 
 Result SubmitMessage(const PostRequest *post) {
   const ConfigRecord *config = &post->Config;
@@ -35,19 +34,21 @@ Result SubmitMessage(const PostRequest *post) {
 // any other board is refused before anything is read. The message file is
 // read whole here, outside the lock, so that a slow or endless source holds
 // up no other poster.
-void PrepareMessage(PostRequest *post) {
+PostResult PrepareMessage(PostRequest *post) {
   uint8_t board = static_cast<uint8_t>(post->Board);
-  if (!IsBoard(board)) FatalError("Invalid message board");
+  if (!IsBoard(board)) return {0, "Invalid message board"};
   BodyMarks marks;
-  if (!ReadMessageText(&post->FileName, post->CodePage, &post->Body, &marks))
-    FatalError(NoConverter);
-  ReadBoardTable();
-  if (ReadConfig(&post->Config) != 0) FatalError("Cannot read CONFIG.RA");
-  CloseBody(&post->Config, &post->Body, board, &marks);
+  if (Result r = ReadMessageText(&post->FileName, post->CodePage, &post->Body, &marks))
+    return Failed(r, NoConverter);
+  if (Result r = ReadBoardTable()) return {r, nullptr};
+  if (Result r = ReadConfig(&post->Config)) return Failed(r, "Cannot read CONFIG.RA");
+  if (Result r = CloseBody(&post->Config, &post->Body, board, &marks)) return {r, nullptr};
+  return {0, nullptr};
 }
 
-void DeliverMessage(PostRequest *post) {
-  if (OpenMessageBase() != 0) FatalError("Cannot open message base");
-  if (SubmitMessage(post) != 0) FatalError("Cannot write message");
-  if (CloseMessageBase() != 0) FatalError("Cannot close message base");
+PostResult DeliverMessage(PostRequest *post) {
+  if (Result r = OpenMessageBase()) return Failed(r, "Cannot open message base");
+  if (Result r = SubmitMessage(post)) return Failed(r, "Cannot write message");
+  if (Result r = CloseMessageBase()) return Failed(r, "Cannot close message base");
+  return {0, nullptr};
 }

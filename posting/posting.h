@@ -8,20 +8,25 @@
 #include "textlist/linelist.h"
 #include "textlist/pstring.h"
 
+// The host has no converter for the code page of the stored texts.
+enum : Result { ResultNoConverter = -20 };
+
 // ---- body assembly ----
 // Whether the text already holds a tear line and an origin line.
 struct BodyMarks {
   bool TearSeen, OriginSeen;
 };
 // Reads the message file into body, one entry per line with CR LF, its
-// text in codePage where it is UTF-8. A file that cannot be opened or read
-// is a run-time stop; false when the host has no converter for codePage.
-bool ReadMessageText(const PathName *fileName, int codePage, LineList *body, BodyMarks *marks);
-// Closes an echomail body with the tear and origin lines it lacks.
-void CloseBody(const ConfigRecord *config, LineList *body, uint8_t board, const BodyMarks *marks);
+// text in codePage where it is UTF-8. A file that cannot be opened or read,
+// and memory that runs out, are run-time stops; ResultNoConverter when the
+// host has no converter for codePage.
+Result ReadMessageText(const PathName *fileName, int codePage, LineList *body, BodyMarks *marks);
+// Closes an echomail body with the tear and origin lines it lacks; 0 or the
+// stop for memory that runs out.
+Result CloseBody(const ConfigRecord *config, LineList *body, uint8_t board, const BodyMarks *marks);
 // Both, in one step.
-bool AssembleBody(const ConfigRecord *config, LineList *body, const PathName *fileName,
-                  uint8_t board, int codePage = HostRawText);
+Result AssembleBody(const ConfigRecord *config, LineList *body, const PathName *fileName,
+                    uint8_t board, int codePage = HostRawText);
 BoardKind BoardKindOf(uint8_t board);
 PString FormatAddress(int16_t zone, int16_t net, int16_t node, int16_t point);
 PString NumberText(int16_t value);
@@ -39,15 +44,24 @@ struct PostRequest {
   ConfigRecord Config; // the driver's own read of CONFIG.RA
 };
 
+// How a step of a post ended, for the program's entry to tell: nothing
+// when it went through; otherwise the text of the "Error: " line that
+// tells of the failure, or a run-time stop.
+struct PostResult {
+  Result Stop;       // a run-time stop (HostIsStop), or 0
+  const char *Error; // the failure's text, or null
+};
+inline bool PostWentThrough(const PostResult &r) {
+  return r.Stop == 0 && r.Error == nullptr;
+}
+
 // Everything a post reads outside the message base, before the lock: the
 // board check, the message file, MESSAGES.RA and CONFIG.RA, then the body's
-// closing lines. Every failure ends the program.
-void PrepareMessage(PostRequest *post);
+// closing lines.
+PostResult PrepareMessage(PostRequest *post);
 // Under the lock: opens the message base, stores the message and closes
-// the base. Returns only when the message is stored; every failure ends the
-// program.
-void DeliverMessage(PostRequest *post);
+// the base.
+PostResult DeliverMessage(PostRequest *post);
 Result SubmitMessage(const PostRequest *post);
-[[noreturn]] void FatalError(const char *text);
 // The line for a code page the host has no converter for.
 extern const char NoConverter[];

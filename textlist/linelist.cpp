@@ -10,27 +10,6 @@ void InitLineList(LineList *list) {
   list->Chars = 0;
 }
 
-namespace {
-
-void Link(LineList *list, LineNode *node, uint8_t *text) {
-  node->Next = nullptr;
-  node->Prev = list->Tail;
-  node->Text = text;
-  list->Chars += text[0];
-  if (list->Tail)
-    list->Tail->Next = node;
-  else
-    list->Head = node;
-  list->Tail = node;
-}
-
-// Appends a node for a text block that is already filled.
-void LinkText(LineList *list, uint8_t *text) {
-  Link(list, static_cast<LineNode *>(HostAllocSmall(sizeof(LineNode), alignof(LineNode))), text);
-}
-
-} // namespace
-
 // The node and its text block come as one piece of the arena, the block
 // right behind the node and still exactly its length + 1 bytes: one
 // allocation per line, and the two side by side.
@@ -38,19 +17,32 @@ uint8_t *AppendSpace(LineList *list, size_t len) {
   if (len > 255) len = 255;
   uint8_t *piece =
       static_cast<uint8_t *>(HostAllocSmall(sizeof(LineNode) + len + 1, alignof(LineNode)));
+  if (!piece) return nullptr;
+  LineNode *node = reinterpret_cast<LineNode *>(piece);
   uint8_t *block = piece + sizeof(LineNode);
   block[0] = static_cast<uint8_t>(len);
-  Link(list, reinterpret_cast<LineNode *>(piece), block);
+  node->Next = nullptr;
+  node->Prev = list->Tail;
+  node->Text = block;
+  list->Chars += len;
+  if (list->Tail)
+    list->Tail->Next = node;
+  else
+    list->Head = node;
+  list->Tail = node;
   return block + 1;
 }
 
-void AppendText(LineList *list, const char *text, size_t len) {
+bool AppendText(LineList *list, const char *text, size_t len) {
   if (len > 255) len = 255;
-  memcpy(AppendSpace(list, len), text, len);
+  uint8_t *to = AppendSpace(list, len);
+  if (!to) return false;
+  memcpy(to, text, len);
+  return true;
 }
 
-void AppendLine(LineList *list, const PString *s) {
-  AppendText(list, s->Ch, s->Len);
+bool AppendLine(LineList *list, const PString *s) {
+  return AppendText(list, s->Ch, s->Len);
 }
 
 uint16_t CountLines(const LineList *list) {
@@ -67,13 +59,11 @@ void FreeLineList(LineList *list) {
   InitLineList(list);
 }
 
-size_t ChunkLinesInto(const LineList *source, LineList *destination, uint8_t *space) {
-  InitLineList(destination);
+size_t ChunkLinesInto(const LineList *source, uint8_t *space) {
   uint8_t *text = space; // the string being filled
   size_t filled = 0;     // its characters so far
   auto hand_on = [&]() {
     text[0] = static_cast<uint8_t>(filled);
-    LinkText(destination, text);
     text += filled + 1;
     filled = 0;
   };
@@ -95,16 +85,6 @@ size_t ChunkLinesInto(const LineList *source, LineList *destination, uint8_t *sp
   }
   if (any) hand_on();
   return static_cast<size_t>(text - space);
-}
-
-// All strings of the destination in one piece of the arena: one allocation
-// for the whole text instead of one per string.
-void ChunkLines(const LineList *source, LineList *destination) {
-  uint64_t chars = LineListChars(source);
-  InitLineList(destination);
-  if (chars == 0) return;
-  size_t bytes = static_cast<size_t>(chars + ChunkCount(chars));
-  ChunkLinesInto(source, destination, static_cast<uint8_t *>(HostAllocSmall(bytes, 1)));
 }
 
 uint64_t LineListChars(const LineList *list) {

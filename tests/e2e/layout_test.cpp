@@ -89,12 +89,17 @@ TEST(Layout, FailuresBeforeTheLockDoNotWaitForIt) {
     std::string Output;
     int Code;
   } cases[] = {
-      {"message file missing", [](Board &) {}, {"A", "B", "1", "none.txt"},
-       "Runtime error 002 at 0002:0001.\n", 2},
-      {"MESSAGES.RA missing", [](Board &b) { remove((b.Dir / "MESSAGES.RA").c_str()); },
-       {"A", "B", "1", "msg.txt"}, "Runtime error 002 at 0004:0001.\n", 2},
-      {"board 0", [](Board &) {}, {"A", "B", "0", "msg.txt"}, "Error: Invalid message board\n",
-       1},
+      {"message file missing",
+       [](Board &) {},
+       {"A", "B", "1", "none.txt"},
+       "Runtime error 002 at 0002:0001.\n",
+       2},
+      {"MESSAGES.RA missing",
+       [](Board &b) { remove((b.Dir / "MESSAGES.RA").c_str()); },
+       {"A", "B", "1", "msg.txt"},
+       "Runtime error 002 at 0004:0001.\n",
+       2},
+      {"board 0", [](Board &) {}, {"A", "B", "0", "msg.txt"}, "Error: Invalid message board\n", 1},
   };
   for (const Case &c : cases) {
     Board b;

@@ -151,8 +151,8 @@ TEST(HostFiles, AWritePastTheFileSizeLimitIsAShortWrite) {
     struct rlimit limit = {4, 4};
     setrlimit(RLIMIT_FSIZE, &limit);
     HostFile f;
-    if (HostCreateFile(&f, path.c_str(), 1) != 0) _exit(2);
-    _exit(HostWrite(&f, "abcdefgh", 8) == DosShortWrite ? 0 : 1);
+    if (HostCreateFile(&f, path.c_str(), 1) != 0) return 2;
+    return HostWrite(&f, "abcdefgh", 8) == DosShortWrite ? 0 : 1;
   });
   EXPECT_EQ(r.Code, 0);
 }
@@ -232,17 +232,17 @@ TEST(HostReset, FullTablesStopTheProgramInsteadOfDroppingEntries) {
   std::string path = d / "f";
   RunResult regions = RunForked([&] {
     HostFile f;
-    if (HostOpenFile(&f, path.c_str(), 1, HostReadWrite) != 0) _exit(2);
+    if (HostOpenFile(&f, path.c_str(), 1, HostReadWrite) != 0) return 2;
     for (uint32_t i = 0; i < 100; ++i)
-      HostLockRegion(&f, i, 1);
-    _exit(0);
+      if (Result r = HostLockRegion(&f, i, 1)) return static_cast<int>(r);
+    return 0;
   });
   EXPECT_EQ(regions.Code, 31);
   EXPECT_EQ(regions.Output, "Runtime error 031 at 0006:0001.\n");
   RunResult handlers = RunForked([] {
     for (int i = 0; i < 100; ++i)
-      HostAddExitHandler([] {});
-    _exit(0);
+      if (Result r = HostAddExitHandler([] {})) return static_cast<int>(r);
+    return 0;
   });
   EXPECT_EQ(handlers.Code, 31);
   EXPECT_EQ(Lines(handlers.Output).back(), "Runtime error 031 at 0006:0002.");
@@ -269,16 +269,37 @@ TEST(HostLocks, ARegionLockedElsewhereCannotBeReadOrWritten) {
   HostClose(&f);
 }
 
-TEST(HostStop, RunErrorRunsTheExitHandlersThenPrintsTheLine) {
+TEST(HostStop, TheEndOfARunRunsTheExitHandlersThenPrintsTheStopsLine) {
   RunResult r = RunForked([] {
     HostAddExitHandler([] { HostWriteText("handler ran"); });
-    HostRunError(2, 0x00040001);
+    return HostStop(2, StopBoardTableOpen);
   });
   EXPECT_EQ(r.Code, 2);
   EXPECT_EQ(r.Output, "handler ran\nRuntime error 002 at 0004:0001.\n");
-  r = RunForked([] { HostRunError(203, 0x00050001); });
+  r = RunForked([] { return HostStop(203, StopHeapMemory); });
   EXPECT_EQ(r.Code, 203);
   EXPECT_EQ(r.Output, "Runtime error 203 at 0005:0001.\n");
+  r = RunForked([] { return 1; });
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.Output, "") << "an exit code is no stop";
+}
+
+// A stop is a result apart from every DOS number and the program's own
+// codes, it carries its code and location whatever they are, and a stop
+// made again of a stop keeps where it came from.
+TEST(HostStop, AStopCarriesItsCodeAndLocationUpAsOneResult) {
+  for (uint32_t location : StopLocations)
+    for (Result code : {Result{2}, Result{31}, Result{100}, Result{203}, Result{255}}) {
+      Result stop = HostStop(code, location);
+      ASSERT_TRUE(HostIsStop(stop));
+      EXPECT_EQ(HostStopCode(stop), code);
+      EXPECT_EQ(HostStopLocation(stop), location);
+      EXPECT_EQ(HostStop(DosAccessDenied, StopExportLength),
+                HostStop(DosAccessDenied, StopExportLength));
+      EXPECT_EQ(HostStop(stop, StopBoardTableOpen), stop);
+    }
+  for (int value : {0, 1, 2, 33, 203, -1, -7, -20, 255, 256})
+    EXPECT_FALSE(HostIsStop(value)) << value;
 }
 
 TEST(HostSeam, AnyOperationCanBeFailed) {

@@ -219,8 +219,7 @@ TEST(PosixCalls, AFailedListingIsItsErrorAndNeverNotFound) {
       return nullptr;
     };
     HostFile f;
-    HostOpenFile(&f, misCased.c_str(), 1, HostReadWrite);
-    _exit(0);
+    return static_cast<int>(HostOpenFile(&f, misCased.c_str(), 1, HostReadWrite));
   });
   EXPECT_EQ(r.Code, 203);
   EXPECT_EQ(r.Output, "Runtime error 203 at 0005:0003.\n");

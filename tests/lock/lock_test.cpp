@@ -59,9 +59,9 @@ protected:
 
 TEST_F(LockTest, AMissingLockFileIsRefusedAtOnce) {
   PathName n = Name(Dir / "nothere/MSGINFO.BBS");
-  EXPECT_FALSE(LockMessageBase(&n));
+  EXPECT_NE(LockMessageBase(&n), 0);
   n = Name(Dir / "OTHER.BBS");
-  EXPECT_FALSE(LockMessageBase(&n));
+  EXPECT_NE(LockMessageBase(&n), 0);
   EXPECT_EQ(Pauses, 0);
   EXPECT_EQ(Requests, 0);
   EXPECT_FALSE(FileExists(Dir / "OTHER.BBS")) << "the lock file is never created";
@@ -86,7 +86,7 @@ TEST_F(LockTest, TheRetryIsBoundedAndOnlyALockViolationIsRetried) {
     if (c.Held) HoldInAnotherProcess();
     ReleaseAfterPauses = c.ReleaseAfter;
     PathName n = Name(Dir / "MSGINFO.BBS");
-    EXPECT_EQ(LockMessageBase(&n), c.Expected) << c.What;
+    EXPECT_EQ(LockMessageBase(&n) == 0, c.Expected) << c.What;
     EXPECT_EQ(Pauses, c.Pauses) << c.What;
     EXPECT_EQ(Requests, c.Requests) << c.What;
     if (c.Expected) {
@@ -107,7 +107,7 @@ TEST_F(LockTest, OtherRefusalsGoAheadUnlockedAndTheFileIsClosedRegardless) {
   FailOp = HostOpLock;
   FailWith = DosGeneralFailure;
   PathName n = Name(Dir / "MSGINFO.BBS");
-  EXPECT_TRUE(LockMessageBase(&n));
+  EXPECT_EQ(LockMessageBase(&n), 0);
   EXPECT_EQ(Pauses, 0);
   FailOp = HostOpUnlock;
   EXPECT_FALSE(UnlockMessageBase());

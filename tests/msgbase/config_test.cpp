@@ -59,10 +59,7 @@ TEST_F(ConfigTest, BoardTableTakesAtMost200RecordsAndNothingBeyond) {
     for (size_t i = 0; i < k.Records; ++i)
       types[i] = static_cast<uint8_t>(i % 3 + 1);
     WriteBytes(Dir / "MESSAGES.RA", BoardsImage(types));
-    RunResult r = RunForked([] {
-      ReadBoardTable();
-      EndForked(0);
-    });
+    RunResult r = RunForked([] { return ReadBoardTable(); });
     EXPECT_EQ(r.Code, 0) << r.Output;
     ReadBoardTable();
     for (size_t b = 1; b <= 200; ++b)
@@ -73,13 +70,13 @@ TEST_F(ConfigTest, BoardTableTakesAtMost200RecordsAndNothingBeyond) {
 }
 
 TEST_F(ConfigTest, BoardTableFailuresAreRunTimeErrorStops) {
-  RunResult r = RunForked([] { ReadBoardTable(); });
+  RunResult r = RunForked([] { return ReadBoardTable(); });
   EXPECT_EQ(r.Code, 2);
   EXPECT_EQ(r.Output, "Runtime error 002 at 0004:0001.\n");
   Bytes image = BoardsImage({1, 2, 0});
   image.resize(image.size() + 10, 0);
   WriteBytes(Dir / "MESSAGES.RA", image);
-  r = RunForked([] { ReadBoardTable(); });
+  r = RunForked([] { return ReadBoardTable(); });
   EXPECT_EQ(r.Code, 100);
   EXPECT_EQ(r.Output, "Runtime error 100 at 0004:0003.\n");
 }

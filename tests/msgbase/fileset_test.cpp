@@ -82,7 +82,7 @@ TEST_F(FileSetTest, FailedInfoReadIsARunTimeErrorStop) {
     HostFaultHook = [](HostOp op, const char *name) -> Result {
       return op == HostOpRead && strcmp(name, "msginfo.bbs") == 0 ? DosLockViolation : 0;
     };
-    OpenMessageBase();
+    return OpenMessageBase();
   });
   EXPECT_EQ(r.Code, 33);
   EXPECT_EQ(r.Output, "Runtime error 033 at 0004:0012.\n");

@@ -60,13 +60,11 @@ TEST(TextRecords, EachChunkIsOneRecordOfTheImage) {
   for (size_t chars : {0u, 1u, 255u, 256u, 5000u}) {
     LineList body = Body(std::string(chars, 'q'), 77);
     TextRecords text;
-    CutTextRecords(&body, &text);
+    ASSERT_EQ(CutTextRecords(&body, &text), 0);
     EXPECT_EQ(text.Count, (chars + 254) / 255) << chars;
-    EXPECT_EQ(CountLines(&text.Chunks), text.Count) << chars;
     EXPECT_EQ(text.Image == nullptr, chars == 0) << chars;
-    uint64_t r = 0;
-    for (const LineNode *p = text.Chunks.Head; p; p = p->Next, ++r)
-      ASSERT_EQ(p->Text, text.Image + r * 256) << chars;
+    for (uint64_t r = 0; r + 1 < text.Count; ++r)
+      ASSERT_EQ(text.Image[r * 256], 255) << chars << " record " << r;
     if (text.Count > 0) {
       const uint8_t *last = text.Image + (text.Count - 1) * 256;
       for (size_t i = last[0] + 1u; i < 256; ++i)

@@ -232,7 +232,7 @@ TEST_F(BodyTest, AMessageFileThatCannotBeReadIsARunTimeErrorStop) {
       LineList body;
       PathName name;
       PathSet(&name, c.Name.data(), c.Name.size());
-      AssembleBody(&Config, &body, &name, 1);
+      return AssembleBody(&Config, &body, &name, 1);
     });
     EXPECT_EQ(r.Code, c.Code) << c.Name;
     char expected[64];

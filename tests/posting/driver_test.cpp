@@ -1,4 +1,5 @@
 #include <cstring>
+#include <filesystem>
 
 #include "posting/posting.h"
 #include "support/basetest.h"
@@ -28,9 +29,8 @@ TEST_F(DriverTest, TheHeaderCarriesTheSystemAddressOnEveryKindOfBoard) {
       PStrSetC(&post.Subject, 255, "Hi");
       PathSet(&post.FileName, "msg.txt", 7);
       post.Board = static_cast<int16_t>(board + 256);
-      PrepareMessage(&post);
-      DeliverMessage(&post);
-      EndForked(0);
+      if (!PostWentThrough(PrepareMessage(&post))) return 1;
+      return PostWentThrough(DeliverMessage(&post)) ? 0 : 2;
     });
     ASSERT_EQ(r.Code, 0) << r.Output;
   }
@@ -49,10 +49,30 @@ TEST_F(DriverTest, TheHeaderCarriesTheSystemAddressOnEveryKindOfBoard) {
   }
 }
 
-TEST_F(DriverTest, FatalErrorIsOneLineAndExitCodeOne) {
-  RunResult r = RunForked([] { FatalError("Cannot write message"); });
-  EXPECT_EQ(r.Code, 1);
-  EXPECT_EQ(r.Output, "Error: Cannot write message\n");
+// A step that fails says so as a value: the text of its line, or its stop,
+// and nothing on the console.
+TEST_F(DriverTest, AFailedStepIsItsLinesTextOrItsStop) {
+  InDirectory here(Dir.Path);
+  RunResult r = RunForked([] {
+    static PostRequest post;
+    PathSet(&post.FileName, "msg.txt", 7);
+    post.Board = 0;
+    PostResult p = PrepareMessage(&post);
+    if (p.Stop != 0 || !p.Error || strcmp(p.Error, "Invalid message board") != 0) return 1;
+    post.Board = 1;
+    PathSet(&post.FileName, "missing.txt", 11);
+    p = PrepareMessage(&post);
+    if (p.Error || p.Stop != HostStop(DosFileNotFound, StopMessageFileOpen)) return 2;
+    PathSet(&post.FileName, "msg.txt", 7);
+    if (!PostWentThrough(PrepareMessage(&post))) return 3;
+    std::filesystem::remove("msgidx.bbs");
+    std::filesystem::create_directory("msgidx.bbs"); // a directory where a base file belongs
+    p = DeliverMessage(&post);
+    if (p.Stop != 0 || !p.Error || strcmp(p.Error, "Cannot open message base") != 0) return 4;
+    return 0;
+  });
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(r.Output, "");
 }
 
 } // namespace

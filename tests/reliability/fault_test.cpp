@@ -33,14 +33,14 @@ Result Hook(HostOp op, const char *name) {
   return n == FailAt ? FailWith : 0;
 }
 
-void RunPost(const std::string &dir, const std::string &board) {
+int RunPost(const std::string &dir, const std::string &board) {
   setenv("RA", dir.c_str(), 1);
   if (chdir(dir.c_str()) != 0) _exit(241);
   HostClockHook = [](HostDateTime *t) { *t = HostDateTime{2026, 12, 22, 10, 30}; };
   HostDelayHook = [](uint32_t) {};
   HostFaultHook = Hook;
   const char *argv[] = {"dropnote", "Anna_Korvel", "Fault_run", board.c_str(), "msg.txt", nullptr};
-  DropnoteMain(5, const_cast<char **>(argv));
+  return DropnoteMain(5, const_cast<char **>(argv));
 }
 
 // ---- the parent's side ----
@@ -71,7 +71,7 @@ std::vector<TraceOp> Trace(const TempDir &dir, bool locking, const std::string &
   std::string path = logDir / "trace.log";
   RunResult r = RunForked([&] {
     TraceFd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    RunPost(dir.Path, board);
+    return RunPost(dir.Path, board);
   });
   EXPECT_EQ(r.Code, 0) << r.Output;
   std::vector<TraceOp> trace;
@@ -325,7 +325,7 @@ void RunAllFaults(bool locking, const std::string &board) {
   ASSERT_EQ(phases.size(), trace.size());
   PrepareBoard(dir, locking);
   Snapshot before = TakeSnapshot(dir.Path);
-  RunResult ref = RunForked([&] { RunPost(dir.Path, board); });
+  RunResult ref = RunForked([&] { return RunPost(dir.Path, board); });
   ASSERT_EQ(ref.Code, 0);
   Snapshot reference = TakeSnapshot(dir.Path);
   int runs = 0;
@@ -338,7 +338,7 @@ void RunAllFaults(bool locking, const std::string &board) {
       RunResult r = RunForked([&] {
         FailAt = static_cast<long>(i);
         FailWith = e;
-        RunPost(dir.Path, board);
+        return RunPost(dir.Path, board);
       });
       ++runs;
       std::string what = "board " + board + (locking ? " locked" : "") + ", op " +

@@ -79,7 +79,7 @@ TEST(Limits, HeapExhaustionIsRunTimeError203AfterTheExitHandlers) {
       return op == HostOpAlloc && strcmp(name, "lines") == 0 && ++allocs == 3 ? DosHeapOverflow : 0;
     };
     const char *argv[] = {"dropnote", "A", "B", "1", "msg.txt", nullptr};
-    DropnoteMain(5, const_cast<char **>(argv));
+    return DropnoteMain(5, const_cast<char **>(argv));
   });
   EXPECT_EQ(r.Code, 203);
   EXPECT_EQ(r.Output, "base closed\nRuntime error 203 at 0005:0002.\n");
@@ -104,6 +104,7 @@ TEST(Limits, AProcessOutOfMemoryStopsWith203) {
     setenv("RA", dir.Path.c_str(), 1);
     execl(DROPNOTE_BIN, DROPNOTE_BIN, "A", "B", "1", (dir / "msg.txt").c_str(),
           static_cast<char *>(nullptr));
+    return 126; // the program could not be started
   });
   EXPECT_EQ(r.Code, 203);
   EXPECT_EQ(r.Output.substr(0, 22), "Runtime error 203 at 0");

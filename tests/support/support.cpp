@@ -92,7 +92,6 @@ SeamGuard::~SeamGuard() {
   HostFaultHook = nullptr;
   HostClockHook = nullptr;
   HostDelayHook = nullptr;
-  HostExitHook = nullptr;
 #ifndef _WIN32
   Posix = PosixLibraryCalls;
 #endif

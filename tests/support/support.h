@@ -25,11 +25,10 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
                      const std::function<void()> &inChild = {});
 RunResult RunDropnote(const std::vector<std::string> &args, const std::vector<std::string> &env,
                       const std::string &cwd = "", const std::function<void()> &inChild = {});
-// Runs body in a forked child with standard output captured; body is expected
-// to end the process (the program's own exit paths do).
-RunResult RunForked(const std::function<void()> &body);
-// Ends a body of RunForked that has not ended the program, with this code.
-[[noreturn]] void EndForked(int code);
+// Runs body in a forked child (on Windows, in this process) with standard
+// output captured, and ends the run with what body returns, as the
+// program's entry does: an exit code, or a run-time stop with its line.
+RunResult RunForked(const std::function<int()> &body);
 
 // The lines of a console output.
 std::vector<std::string> Lines(const std::string &output);

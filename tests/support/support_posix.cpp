@@ -2,6 +2,8 @@
 // from another process: POSIX forms.
 #include "support/support.h"
 
+#include "host/host.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -89,11 +91,7 @@ RunResult RunDropnote(const std::vector<std::string> &args, const std::vector<st
   return r;
 }
 
-void EndForked(int code) {
-  _exit(code);
-}
-
-RunResult RunForked(const std::function<void()> &body) {
+RunResult RunForked(const std::function<int()> &body) {
   fflush(stdout);
   int out[2];
   if (pipe(out) != 0) abort();
@@ -101,8 +99,7 @@ RunResult RunForked(const std::function<void()> &body) {
   if (pid == 0) {
     dup2(out[1], 1);
     close(out[0]);
-    body();
-    _exit(250); // the body returned: the program failed to end
+    _exit(HostEndRun(body()));
   }
   close(out[1]);
   RunResult r;

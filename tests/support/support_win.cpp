@@ -1,24 +1,14 @@
-// The helpers of the tests on Windows, where there is no fork: a body that
-// ends the program runs in this process, its end caught through the host
-// layer's exit hook and its console caught in a temporary file.
+// The helpers of the tests on Windows, where there is no fork: a body runs
+// in this process, its end made as the program's entry makes it, and its
+// console caught in a temporary file.
 #include "support/support.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <csetjmp>
-
 #include "host/host.h"
 
 namespace {
-
-jmp_buf Back;
-int Code;
-
-[[noreturn]] void JumpBack(int code) {
-  Code = code;
-  longjmp(Back, 1);
-}
 
 std::string ReadBack(HANDLE file) {
   std::string out;
@@ -32,11 +22,7 @@ std::string ReadBack(HANDLE file) {
 
 } // namespace
 
-void EndForked(int code) {
-  JumpBack(code);
-}
-
-RunResult RunForked(const std::function<void()> &body) {
+RunResult RunForked(const std::function<int()> &body) {
   char dir[MAX_PATH], path[MAX_PATH];
   GetTempPathA(MAX_PATH, dir);
   GetTempFileNameA(dir, "dnt", 0, path);
@@ -49,21 +35,17 @@ RunResult RunForked(const std::function<void()> &body) {
   HostFaultFn fault = HostFaultHook;
   HostClockFn clock = HostClockHook;
   HostDelayFn delay = HostDelayHook;
-  HostExitFn exitHook = HostExitHook;
-  HostExitHook = JumpBack;
   char cwd[MAX_PATH];
   GetCurrentDirectoryA(MAX_PATH, cwd);
-  Code = 250; // the body returned: the program failed to end
-  if (setjmp(Back) == 0) body();
+  int code = HostEndRun(body());
   HostFaultHook = fault;
   HostClockHook = clock;
   HostDelayHook = delay;
-  HostExitHook = exitHook;
   HostCloseAll(); // what the ended program had open goes with it
   SetCurrentDirectoryA(cwd);
   SetStdHandle(STD_OUTPUT_HANDLE, console);
   RunResult r;
-  r.Code = Code & 0xFF;
+  r.Code = code & 0xFF;
   r.Output = ReadBack(file);
   CloseHandle(file);
   // The console lines end CR LF here.

@@ -14,6 +14,16 @@ LineList Make(const std::vector<std::string> &lines) {
   return l;
 }
 
+// The strings ChunkLinesInto lays out in its space, one after the other.
+std::vector<std::string> Chunks(const LineList &source) {
+  std::vector<uint8_t> space(source.Chars + ChunkCount(source.Chars) + 1);
+  size_t used = ChunkLinesInto(&source, space.data());
+  std::vector<std::string> out;
+  for (size_t at = 0; at < used; at += space[at] + 1u)
+    out.emplace_back(reinterpret_cast<const char *>(space.data() + at + 1), space[at]);
+  return out;
+}
+
 std::vector<std::string> Texts(const LineList &l) {
   std::vector<std::string> out;
   for (const LineNode *p = l.Head; p; p = p->Next)
@@ -49,9 +59,7 @@ TEST(LineList, ChunkingCutsAllCharactersInto255s) {
   };
   for (const Case &c : cases) {
     LineList src = Make(c.Source);
-    LineList dst;
-    ChunkLines(&src, &dst);
-    std::vector<std::string> chunks = Texts(dst);
+    std::vector<std::string> chunks = Chunks(src);
     std::vector<size_t> sizes;
     std::string joined, original;
     for (const std::string &s : chunks) {
@@ -63,7 +71,6 @@ TEST(LineList, ChunkingCutsAllCharactersInto255s) {
     EXPECT_EQ(sizes, c.ChunkSizes);
     EXPECT_EQ(joined, original);
     EXPECT_EQ(CountLines(&src), c.Source.size()) << "the source is unchanged";
-    FreeLineList(&dst);
     EXPECT_EQ(Texts(src), c.Source);
     FreeLineList(&src);
   }
@@ -71,9 +78,7 @@ TEST(LineList, ChunkingCutsAllCharactersInto255s) {
 
 TEST(LineList, ChunkBoundaryFallsBetweenCarriageReturnAndLineFeed) {
   LineList src = Make(std::vector<std::string>(100, "ab\r\n"));
-  LineList dst;
-  ChunkLines(&src, &dst);
-  std::vector<std::string> chunks = Texts(dst);
+  std::vector<std::string> chunks = Chunks(src);
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[0].back(), '\r') << "the 64th line's carriage return ends the first";
   EXPECT_EQ(chunks[1].front(), '\n');
@@ -81,22 +86,16 @@ TEST(LineList, ChunkBoundaryFallsBetweenCarriageReturnAndLineFeed) {
 
 TEST(LineList, ChunksGivenTheirSpaceLieBackToBackInIt) {
   LineList src = Make({std::string(200, 'a'), std::string(110, 'b')});
-  LineList dst;
   std::vector<uint8_t> space(400, 0xEE);
-  ASSERT_EQ(ChunkLinesInto(&src, &dst, space.data()), 312u);
-  ASSERT_EQ(CountLines(&dst), 2u);
-  EXPECT_EQ(dst.Head->Text, space.data());
-  EXPECT_EQ(dst.Tail->Text, space.data() + 256);
+  ASSERT_EQ(ChunkLinesInto(&src, space.data()), 312u);
   EXPECT_EQ(space[0], 255);
   EXPECT_EQ(space[200], 'a');
   EXPECT_EQ(space[201], 'b');
   EXPECT_EQ(space[256], 55);
   EXPECT_EQ(space[311], 'b');
   EXPECT_EQ(space[312], 0xEE) << "nothing is written past the last string";
-  FreeLineList(&dst);
   LineList none = Make({"", ""});
-  EXPECT_EQ(ChunkLinesInto(&none, &dst, space.data()), 0u);
-  EXPECT_EQ(dst.Head, nullptr);
+  EXPECT_EQ(ChunkLinesInto(&none, space.data()), 0u);
   EXPECT_EQ(space[0], 255) << "an empty source writes nothing";
   FreeLineList(&src);
   FreeLineList(&none);

@@ -1,0 +1,369 @@
+// The record files and region locks of host.h, the same on every host: the
+// checks of an open, the fault seam, the file record (positions and
+// lengths), the table of open files, this process's own lock regions and
+// the DOS file-sharing check built on them. The host's primitives (Host)
+// do the calls.
+#include <cstring>
+
+#include "host/host_private.h"
+
+HostFaultFn HostFaultHook = nullptr;
+
+Result Injected(HostOp op, const char *name) {
+  return HostFaultHook ? HostFaultHook(op, name ? name : "") : 0;
+}
+
+// ---- the table of open files ----
+
+namespace {
+
+// The files open now, by descriptor or handle, so that HostReset can close
+// what a run that ended part-way left open. DOS gives a process a fixed
+// number of handles; past the table an open is "too many open files".
+constexpr int MaxOpenFiles = 32;
+intptr_t OpenFiles[MaxOpenFiles];
+int OpenFileCount = 0;
+
+bool RegisterOpenFile(intptr_t fd) {
+  if (OpenFileCount == MaxOpenFiles) return false;
+  OpenFiles[OpenFileCount++] = fd;
+  return true;
+}
+
+void UnregisterOpenFile(intptr_t fd) {
+  for (int i = 0; i < OpenFileCount; ++i)
+    if (OpenFiles[i] == fd) {
+      OpenFiles[i] = OpenFiles[--OpenFileCount];
+      return;
+    }
+}
+
+} // namespace
+
+void CloseOpenFiles() {
+  int err;
+  while (OpenFileCount > 0)
+    Host.Close(OpenFiles[--OpenFileCount], &err);
+}
+
+void HostCloseAll() {
+  CloseOpenFiles();
+}
+
+// ---- opening ----
+
+// -1 is no descriptor on POSIX and INVALID_HANDLE_VALUE on Windows.
+void HostInitFile(HostFile *f) {
+  f->Fd = -1;
+  f->RecSize = 1;
+  f->Pos = 0;
+  f->HostPos = 0;
+  f->KnownBytes = -1;
+  f->SeenBytes = 0;
+  f->Regular = false;
+  f->Dev = f->Ino = 0;
+  f->LockCheck = HostLocksUnknown;
+  f->IsOpen = false;
+  f->LastErrno = 0;
+  f->Name[0] = 0;
+}
+
+namespace {
+
+// A directory is never a file. The files opened for reading and writing
+// are the base's record files and the board system's configuration: a
+// FIFO, a device or a socket in their place would swallow or invent
+// records, so only a regular file is accepted for them. A file without any
+// write permission is read-only in the DOS sense: a read/write open is
+// refused even for root, as DOS refuses a file with the read-only
+// attribute. A file opened for reading only (the message text) may be
+// anything readable, so that a body can be piped in.
+Result CheckOpened(const HostOpened &o, HostAccess access) {
+  if (o.Directory) return DosAccessDenied;
+  if (access != HostReadOnly && !o.Regular) return DosAccessDenied;
+  if (access == HostReadWrite && o.ReadOnly) return DosAccessDenied;
+  return 0;
+}
+
+void KeepName(HostFile *f, const char *spelled) {
+  const char *last = LastComponent(spelled);
+  size_t n = strlen(last);
+  if (n >= sizeof f->Name) n = sizeof f->Name - 1;
+  memcpy(f->Name, last, n);
+  f->Name[n] = 0;
+}
+
+Result Attach(HostFile *f, const HostOpened &o, uint32_t recSize, HostAccess access) {
+  Result r = CheckOpened(o, access);
+  if (r == 0 && !RegisterOpenFile(o.Fd)) r = DosTooManyFiles;
+  if (r != 0) {
+    int err;
+    Host.Close(o.Fd, &err);
+    return r;
+  }
+  f->Fd = o.Fd;
+  f->RecSize = recSize ? recSize : 1;
+  f->Regular = o.Regular;
+  f->Dev = o.Dev;
+  f->Ino = o.Ino;
+  f->KnownBytes = o.Regular ? static_cast<int64_t>(o.Length) : -1;
+  f->SeenBytes = o.Regular ? o.Length : 0;
+  f->IsOpen = true;
+  KeepName(f, o.Spelled);
+  return 0;
+}
+
+Result OpenOrCreate(HostFile *f, const char *path, uint32_t recSize, HostAccess access, HostOp op) {
+  HostInitFile(f);
+  if (Result r = Injected(op, LastComponent(path))) return r;
+  HostOpened o;
+  if (Result r = Host.Open(path, access, op == HostOpCreate, &o, &f->LastErrno)) return r;
+  return Attach(f, o, recSize, access);
+}
+
+} // namespace
+
+Result HostOpenFile(HostFile *f, const char *path, uint32_t recSize, HostAccess access) {
+  return OpenOrCreate(f, path, recSize, access, HostOpOpen);
+}
+
+Result HostCreateFile(HostFile *f, const char *path, uint32_t recSize) {
+  return OpenOrCreate(f, path, recSize, HostReadWrite, HostOpCreate);
+}
+
+// ---- this process's own lock regions ----
+
+namespace {
+
+// The regions this process holds locked, so that its own transfers are not
+// refused by them. The table is made for the one lock the program holds.
+struct OwnRegion {
+  intptr_t Fd;
+  uint64_t Dev, Ino, Start, End;
+};
+constexpr int MaxOwnRegions = 4;
+OwnRegion OwnRegions[MaxOwnRegions];
+int OwnRegionCount = 0;
+
+// Forgets fd's region [start, end), or all of fd's regions when end is 0.
+void ForgetOwnRegions(intptr_t fd, uint64_t start, uint64_t end) {
+  int kept = 0;
+  for (int i = 0; i < OwnRegionCount; ++i) {
+    const OwnRegion &r = OwnRegions[i];
+    bool gone = r.Fd == fd && (end == 0 || (r.Start == start && r.End == end));
+    if (!gone) OwnRegions[kept++] = r;
+  }
+  OwnRegionCount = kept;
+}
+
+// Whether [start, end) of the file, less this process's own regions from
+// index `from` on, is locked by anyone else.
+bool RangeLocked(const HostFile *f, uint64_t start, uint64_t end, int from) {
+  if (start >= end) return false;
+  for (int i = from; i < OwnRegionCount; ++i) {
+    const OwnRegion &r = OwnRegions[i];
+    if (r.Dev != f->Dev || r.Ino != f->Ino || r.End <= start || r.Start >= end) continue;
+    return RangeLocked(f, start, r.Start > start ? r.Start : start, i + 1) ||
+           RangeLocked(f, r.End < end ? r.End : end, end, i + 1);
+  }
+  return Host.LockedByOthers(f->Fd, start, end);
+}
+
+// The one descriptor through which this process holds all its regions of
+// f's file, when it holds any.
+bool SingleHolder(const HostFile *f, intptr_t *holder) {
+  bool found = false;
+  for (int i = 0; i < OwnRegionCount; ++i) {
+    const OwnRegion &r = OwnRegions[i];
+    if (r.Dev != f->Dev || r.Ino != f->Ino) continue;
+    if (found && r.Fd != *holder) return false;
+    *holder = r.Fd;
+    found = true;
+  }
+  return found;
+}
+
+bool OthersHold(const HostFile *f, uint64_t start, uint64_t end) {
+  intptr_t holder;
+  if (Host.PastHolder && SingleHolder(f, &holder)) return Host.LockedByOthers(holder, start, end);
+  return RangeLocked(f, start, end, 0);
+}
+
+// Under DOS with file sharing loaded, a region locked through one handle
+// cannot be read or written through any other, and a board system written
+// for DOS relies on that; a host whose locks only advise lets the transfer
+// through, so it is checked here and refused with the lock violation of
+// DOS. Asking the host costs a call, so the whole file is looked at once,
+// at its first transfer: a file that no other program has locked anywhere
+// then is not asked about again; one that holds another program's lock
+// somewhere has each transfer's region checked.
+Result RegionFree(HostFile *f, uint64_t length) {
+  if (!f->Regular || length == 0) return 0;
+  if (f->LockCheck == HostLocksUnknown)
+    f->LockCheck = OthersHold(f, 0, uint64_t{INT64_MAX}) ? HostLocksPerTransfer : HostLocksNoneSeen;
+  if (f->LockCheck == HostLocksNoneSeen) return 0;
+  return OthersHold(f, f->Pos, f->Pos + length) ? DosLockViolation : 0;
+}
+
+Result LockRegion(HostFile *f, HostLockKind kind, uint32_t offset, uint32_t length) {
+  if (!f->IsOpen) return DosInvalidHandle;
+  if (Result r = Injected(HostOpLock, f->Name)) return r;
+  // A region that could not be kept among this process's own would later
+  // refuse this process's own transfers: room for it is made sure of before
+  // the lock is taken.
+  if (OwnRegionCount == MaxOwnRegions) return HostStop(DosGeneralFailure, StopRegionTableFull);
+  if (Result r = Host.Lock(f->Fd, kind, offset, length, &f->LastErrno)) return r;
+  OwnRegions[OwnRegionCount++] = {f->Fd, f->Dev, f->Ino, offset, uint64_t{offset} + length};
+  return 0;
+}
+
+} // namespace
+
+void ForgetAllOwnRegions() {
+  OwnRegionCount = 0;
+}
+
+Result HostLockRegion(HostFile *f, uint32_t offset, uint32_t length) {
+  return LockRegion(f, HostLockExclusive, offset, length);
+}
+
+Result HostLockRegionShared(HostFile *f, uint32_t offset, uint32_t length) {
+  return LockRegion(f, HostLockShared, offset, length);
+}
+
+Result HostUnlockRegion(HostFile *f, uint32_t offset, uint32_t length) {
+  if (!f->IsOpen) return DosInvalidHandle;
+  if (Result r = Injected(HostOpUnlock, f->Name)) return r;
+  if (Result r = Host.Lock(f->Fd, HostLockRelease, offset, length, &f->LastErrno)) return r;
+  ForgetOwnRegions(f->Fd, offset, uint64_t{offset} + length);
+  return 0;
+}
+
+// ---- transfers ----
+
+namespace {
+
+// What every read and write of count records does before the host is
+// called: 103 (not open) for a closed file, the fault seam, the file-sharing
+// check of the bytes at the position, and the host's offset brought to the
+// position when the last transfer did not leave it there (sequential
+// transfers cost no positioning call). *bytes receives the length in bytes.
+Result BeginTransfer(HostFile *f, HostOp op, uint32_t count, size_t *bytes) {
+  *bytes = 0;
+  if (!f->IsOpen) return DosFileNotOpen;
+  if (Result r = Injected(op, f->Name)) return r;
+  *bytes = static_cast<size_t>(count) * f->RecSize;
+  if (Result r = RegionFree(f, *bytes)) return r;
+  if (f->Pos == f->HostPos) return 0;
+  if (Result r = Host.Seek(f->Fd, f->Pos, op, &f->LastErrno)) return r;
+  f->HostPos = f->Pos;
+  return 0;
+}
+
+} // namespace
+
+// A regular file is read until all that was asked for came or the read has
+// come to the length last seen (ReadAtEnd); other files until the count or
+// their end.
+Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
+  *got = 0;
+  size_t want;
+  if (Result r = BeginTransfer(f, HostOpRead, count, &want)) return r;
+  char *p = static_cast<char *>(buf);
+  size_t done = 0;
+  while (done < want) {
+    size_t n;
+    if (Result r =
+            Host.Read(f->Fd, f->Regular, f->Pos + done, p + done, want - done, &n, &f->LastErrno)) {
+      f->HostPos = UINT64_MAX; // unknown after a failed read
+      return r;
+    }
+    if (n == 0) break;
+    done += n;
+    if (f->Regular && ReadAtEnd(f, f->Pos + done)) break;
+  }
+  f->Pos += done;
+  f->HostPos = f->Pos;
+  *got = done;
+  return done < want ? DosShortRead : 0;
+}
+
+Result HostWrite(HostFile *f, const void *buf, uint32_t count) {
+  size_t want;
+  if (Result r = BeginTransfer(f, HostOpWrite, count, &want)) return r;
+  const char *p = static_cast<const char *>(buf);
+  while (want > 0) {
+    size_t n;
+    if (Result r = Host.Write(f->Fd, f->Regular, f->Pos, p, want, &n, &f->LastErrno)) return r;
+    if (n == 0) return DosShortWrite;
+    f->Pos += n;
+    f->HostPos = f->Pos;
+    f->KnownBytes = -1;
+    if (f->Pos > f->SeenBytes) f->SeenBytes = f->Pos;
+    p += n;
+    want -= n;
+  }
+  return 0;
+}
+
+Result HostSeek(HostFile *f, uint64_t record) {
+  if (!f->IsOpen) return DosFileNotOpen;
+  if (Result r = Injected(HostOpSeek, f->Name)) return r;
+  f->Pos = record * f->RecSize;
+  return 0;
+}
+
+// ---- lengths ----
+
+Result HostFileBytes(HostFile *f, uint64_t *bytes) {
+  *bytes = 0;
+  if (!f->IsOpen) return DosFileNotOpen;
+  if (Result r = Injected(HostOpSize, f->Name)) return r;
+  if (f->KnownBytes >= 0) {
+    *bytes = static_cast<uint64_t>(f->KnownBytes);
+    f->KnownBytes = -1; // asked again, the length is taken afresh
+    return 0;
+  }
+  if (Result r = Host.Length(f->Fd, bytes, &f->LastErrno)) return r;
+  f->SeenBytes = *bytes;
+  return 0;
+}
+
+bool HostOpenedLength(const HostFile *f, uint64_t *bytes) {
+  if (!f->IsOpen || f->KnownBytes < 0) return false;
+  *bytes = static_cast<uint64_t>(f->KnownBytes);
+  return true;
+}
+
+Result HostFileRecords(HostFile *f, uint64_t *records) {
+  uint64_t bytes;
+  Result r = HostFileBytes(f, &bytes);
+  *records = bytes / f->RecSize;
+  return r;
+}
+
+Result HostCutFile(HostFile *f, uint64_t bytes) {
+  if (!f->IsOpen) return DosFileNotOpen;
+  if (Result r = Injected(HostOpTruncate, f->Name)) return r;
+  if (Result r = Host.Cut(f->Fd, bytes, &f->LastErrno)) return r;
+  f->KnownBytes = -1;
+  f->SeenBytes = bytes;
+  return 0;
+}
+
+// ---- closing ----
+
+Result HostClose(HostFile *f) {
+  if (!f->IsOpen) return DosFileNotOpen;
+  f->IsOpen = false;
+  intptr_t fd = f->Fd;
+  f->Fd = -1;
+  ForgetOwnRegions(fd, 0, 0); // closing the file releases its locks
+  UnregisterOpenFile(fd);
+  int err;
+  if (Result r = Injected(HostOpClose, f->Name)) {
+    Host.Close(fd, &err);
+    return r;
+  }
+  return Host.Close(fd, &f->LastErrno);
+}
