@@ -157,8 +157,11 @@ int Told(const PostResult &r) {
 int DropnoteMain(int argc, char **argv) {
   HostStartup();
   if (Result r = MsgBaseStartup()) return r;
+  PostRequest post;
+  SetBoardDirectory(&post.Dirs, HostGetEnv("RA"));
   ConfigRecord frontConfig;
-  ReadConfig(&frontConfig); // a failure only leaves the record zero: no lock
+  // A failure only leaves the record zero: no lock.
+  ReadConfig(&post.Dirs.Board, &frontConfig);
   // The host's conversion of a command tail follows DROPNOTE_CODEPAGE; a
   // value that names no code page is refused once the words are counted.
   int codePage;
@@ -181,14 +184,13 @@ int DropnoteMain(int argc, char **argv) {
     return 1;
   }
   if (!knownCodePage) return TellError("DROPNOTE_CODEPAGE names no code page known here");
-  PostRequest post;
   post.CodePage = codePage;
   if (!TakeArguments(&args, codePage, &post)) return TellError(NoConverter);
   PostResult prepared = PrepareMessage(&post);
   if (!PostWentThrough(prepared)) return Told(prepared);
-  SetMessageBaseDirectory(&frontConfig);
+  SetMessageBaseDirectory(&post.Dirs, &frontConfig);
   PathName lockName;
-  LockFileName(&MessageBaseDir, &lockName);
+  LockFileName(&post.Dirs.Messages, &lockName);
   bool locking = frontConfig.Bytes[CfgUseLocking] != 0;
   if (locking) {
     Result r = LockMessageBase(&lockName);

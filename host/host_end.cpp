@@ -1,6 +1,8 @@
 // The end of a run, the same on every host: the exit handlers, the run-time
 // stop's line, and the reset of the whole layer for a process that runs the
 // program many times over.
+#include <cstdlib>
+
 #include "host/host_private.h"
 
 namespace {
@@ -46,6 +48,7 @@ int HostEndRun(int code) {
 
 void HostExit(int outcome) {
   Host.Exit(HostEndRun(outcome));
+  abort(); // the host's exit does not return
 }
 
 void HostReset() {

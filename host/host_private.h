@@ -81,7 +81,7 @@ struct HostPrimitives {
   // the host has none.
   void *(*NewPages)(size_t size);
   void (*FreePages)(void *p, size_t size);
-  [[noreturn]] void (*Exit)(int code);
+  void (*Exit)(int code); // never returns
   // Drops what the host has learnt in this run (names found by case,
   // environment values) and releases held signals (HostReset).
   void (*Forget)();

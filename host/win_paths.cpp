@@ -7,11 +7,6 @@
 
 #include "host/win_private.h"
 
-bool OemToWide(const char *text, wchar_t *out, size_t room) {
-  int n = MultiByteToWideChar(CP_OEMCP, 0, text, -1, out, static_cast<int>(room));
-  return n > 0;
-}
-
 namespace {
 
 // Paths past what the older file calls take (260 characters, 248 for a

@@ -26,8 +26,6 @@ inline OVERLAPPED At(uint64_t pos) {
 // mapDrives false: the path is the user's own, its drive letter the real
 // drive (the message file).
 Result WidePathOf(const char *dos, bool mapDrives, wchar_t *out, size_t room);
-// A byte string of the program (OEM code page) as wide characters.
-bool OemToWide(const char *text, wchar_t *out, size_t room);
 
 // ---- the primitives (win_files.cpp, win_sharing.cpp, win_process.cpp) ----
 Result WinOpen(const char *path, HostAccess access, bool create, HostOpened *out, int *err);
@@ -41,6 +39,9 @@ Result WinCut(intptr_t fd, uint64_t bytes, int *err);
 Result WinClose(intptr_t fd, int *err);
 Result WinLock(intptr_t fd, HostLockKind kind, uint64_t start, uint64_t length, int *err);
 bool WinLockedByOthers(intptr_t fd, uint64_t start, uint64_t end);
+// ---- process (win_process.cpp) ----
 // The variable's value in the OEM code page, kept for the rest of the run;
 // null when absent.
 const char *WinGetEnv(const char *name);
+// A byte string of the program (OEM code page) as wide characters.
+bool OemToWide(const char *text, wchar_t *out, size_t room);

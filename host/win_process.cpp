@@ -46,6 +46,11 @@ void HostReleaseSignals() {
     ExitProcess(STATUS_CONTROL_C_EXIT); // what the default handling gives
 }
 
+bool OemToWide(const char *text, wchar_t *out, size_t room) {
+  int n = MultiByteToWideChar(CP_OEMCP, 0, text, -1, out, static_cast<int>(room));
+  return n > 0;
+}
+
 namespace {
 
 // Wide text as the OEM code page, the program's own byte strings.

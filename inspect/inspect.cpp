@@ -84,10 +84,10 @@ const char OutOfMemory[] = "out of memory";
 
 // Reads at most max bytes of a file; a missing file is absent. Returns the
 // reason when the file is there but cannot be read.
-const char *Load(const Source &source, Image *img) {
+const char *Load(const BaseDirs *dirs, const Source &source, Image *img) {
   *img = Image{nullptr, 0, 0, false};
   HostFile f;
-  Result r = OpenPart(source.InBoardDirectory ? &BaseDirectory : &MessageBaseDir, source.Name, &f);
+  Result r = OpenPart(source.InBoardDirectory ? &dirs->Board : &dirs->Messages, source.Name, &f);
   if (r == DosFileNotFound) return nullptr;
   if (HostIsStop(r)) return OutOfMemory;
   if (r != 0) return Why(r);
@@ -120,9 +120,9 @@ void Unreadable(const char *name, const char *why) {
     snprintf(Unread, sizeof Unread, "cannot read the message base: %s: %s", name, why);
 }
 
-bool LoadAll() {
+bool LoadAll(const BaseDirs *dirs) {
   for (int i = 0; i < ImageCount; ++i)
-    if (const char *why = Load(Sources[i], &Images[i])) {
+    if (const char *why = Load(dirs, Sources[i], &Images[i])) {
       Unreadable(Sources[i].Name, why);
       return false;
     }
@@ -433,11 +433,12 @@ InspectOutcome Inspect(bool list) {
 // under a shared lock on the posters' lock file, taken through a read-only
 // open, so that a user who may read the base but not write it can check it
 // too. Returns the outcome when the lock cannot be had.
-bool TakeReadersLock(const ConfigRecord *config, bool *locked, InspectOutcome *refused) {
+bool TakeReadersLock(const BaseDirs *dirs, const ConfigRecord *config, bool *locked,
+                     InspectOutcome *refused) {
   *locked = false;
   if (config->Bytes[CfgUseLocking] == 0) return true;
   PathName lockName;
-  LockFileName(&MessageBaseDir, &lockName);
+  LockFileName(&dirs->Messages, &lockName);
   Result r = LockMessageBaseForReading(&lockName);
   if (r == 0) {
     *locked = true;
@@ -472,22 +473,21 @@ bool TakeReadersLock(const ConfigRecord *config, bool *locked, InspectOutcome *r
 // directory, the board directory itself where it is empty.
 InspectOutcome InspectBase(const char *dir, bool list) {
   HostStartup();
-  if (*dir)
-    SetBaseDirectoryTo(dir);
-  else
-    SetBaseDirectory();
+  BaseDirs dirs;
+  SetBoardDirectory(&dirs, *dir ? dir : HostGetEnv("RA"));
   Findings = 0;
   Unread[0] = 0;
   TextRecordCount = 0;
   ConfigRecord config;
   // CONFIG.RA also names the message base directory, as for the posters;
   // one that cannot be read names none and asks for no lock.
-  if (ReadConfig(&config, HostReadRecords) != 0) memset(config.Bytes, 0, sizeof config.Bytes);
-  SetMessageBaseDirectory(&config);
+  if (ReadConfig(&dirs.Board, &config, HostReadRecords) != 0)
+    memset(config.Bytes, 0, sizeof config.Bytes);
+  SetMessageBaseDirectory(&dirs, &config);
   bool locked;
   InspectOutcome outcome;
-  if (!TakeReadersLock(&config, &locked, &outcome)) return outcome;
-  bool loaded = LoadAll();
+  if (!TakeReadersLock(&dirs, &config, &locked, &outcome)) return outcome;
+  bool loaded = LoadAll(&dirs);
   if (locked) UnlockMessageBase();
   if (loaded) {
     outcome = Inspect(list);

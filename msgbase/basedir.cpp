@@ -2,9 +2,6 @@
 
 #include "msgbase/msgbase.h"
 
-PathName BaseDirectory = {0, false, {0}};
-PathName MessageBaseDir = {0, false, {0}};
-
 namespace {
 
 // A directory name with its trailing backslash; an empty one is "\".
@@ -18,23 +15,19 @@ void SetDirectory(PathName *dir, const char *text, size_t len) {
 // The value is kept whole: a full name that it makes too long for the host
 // is refused when it is opened, never opened under a name cut short. Until
 // the configuration names another, the message base lives there too.
-void SetBaseDirectory() {
-  const char *ra = HostGetEnv("RA");
-  SetBaseDirectoryTo(ra ? ra : "");
+void SetBoardDirectory(BaseDirs *dirs, const char *dir) {
+  if (!dir) dir = "";
+  SetDirectory(&dirs->Board, dir, strlen(dir));
+  dirs->Messages = dirs->Board;
 }
 
-void SetBaseDirectoryTo(const char *dir) {
-  SetDirectory(&BaseDirectory, dir, strlen(dir));
-  MessageBaseDir = BaseDirectory;
-}
-
-void SetMessageBaseDirectory(const ConfigRecord *config) {
+void SetMessageBaseDirectory(BaseDirs *dirs, const ConfigRecord *config) {
   PString dir;
   ConfigString(config, CfgMsgBaseDir, &dir);
   if (dir.Len == 0)
-    MessageBaseDir = BaseDirectory;
+    dirs->Messages = dirs->Board;
   else
-    SetDirectory(&MessageBaseDir, dir.Ch, dir.Len);
+    SetDirectory(&dirs->Messages, dir.Ch, dir.Len);
 }
 
 Result JoinPath(const PathName *dir, const char *name, PathName *out) {

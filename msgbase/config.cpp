@@ -2,14 +2,12 @@
 
 #include "msgbase/msgbase.h"
 
-HOST_BULK BoardRecord BoardTable[MaxBoards + 1];
-
-Result ReadConfig(ConfigRecord *config, HostAccess access) {
+Result ReadConfig(const PathName *boardDir, ConfigRecord *config, HostAccess access) {
   memset(config->Bytes, 0, sizeof config->Bytes);
   HostFile f;
   HostInitFile(&f);
   PathName path;
-  Result r = JoinPath(&BaseDirectory, "config.ra", &path);
+  Result r = JoinPath(boardDir, "config.ra", &path);
   if (r == 0) r = HostOpenFile(&f, path.Ch, ConfigSize, access);
   if (r != 0) return r;
   uint64_t got;
@@ -29,14 +27,14 @@ void ConfigString(const ConfigRecord *config, uint32_t offset, PString *out) {
 // short read, as reading it record by record would find.
 namespace {
 
-Result ReadBoardRecords(HostFile *f) {
+Result ReadBoardRecords(HostFile *f, BoardTable *table) {
   uint64_t bytes;
   if (Result r = HostFileBytes(f, &bytes)) return HostStop(r, StopBoardTableLength);
   uint64_t whole = bytes / BoardRecordSize;
   uint32_t records = static_cast<uint32_t>(whole > MaxBoards ? MaxBoards : whole);
   if (records > 0) {
     uint64_t got;
-    if (Result r = HostRead(f, BoardTable[1].Bytes, records, &got))
+    if (Result r = HostRead(f, table->Boards[1].Bytes, records, &got))
       return HostStop(r, StopBoardTableRead);
   }
   if (whole < MaxBoards && bytes % BoardRecordSize != 0)
@@ -46,13 +44,14 @@ Result ReadBoardRecords(HostFile *f) {
 
 } // namespace
 
-Result ReadBoardTable() {
+Result ReadBoardTable(const PathName *boardDir, BoardTable *table) {
+  memset(table, 0, sizeof *table);
   HostFile f;
   PathName path;
-  Result r = JoinPath(&BaseDirectory, "MESSAGES.RA", &path);
+  Result r = JoinPath(boardDir, "MESSAGES.RA", &path);
   if (r == 0) r = HostOpenFile(&f, path.Ch, BoardRecordSize, HostReadWrite);
   if (r != 0) return HostStop(r, StopBoardTableOpen);
-  r = ReadBoardRecords(&f);
+  r = ReadBoardRecords(&f, table);
   Result c = HostClose(&f);
   if (r != 0) return r;
   return c != 0 ? HostStop(c, StopBoardTableClose) : 0;

@@ -85,8 +85,8 @@ bool ExportListOf(uint8_t msgAttr, ExportKind *kind) {
   return true;
 }
 
-Result UpdateExportList(int16_t value, ExportKind kind) {
-  if (Result r = OpenBaseFile(&List, &MessageBaseDir, ListNames[kind], 1, true)) return r;
+Result UpdateExportList(const PathName *dir, int16_t value, ExportKind kind) {
+  if (Result r = OpenBaseFile(&List, dir, ListNames[kind], 1, true)) return r;
   Result r = AddUnlessListed(&List, value, ListNames[kind]);
   Result c = HostClose(&List);
   return r != 0 ? r : c;

@@ -48,12 +48,15 @@ Result LoadInfo() {
 
 } // namespace
 
-Result MsgBaseStartup() {
+void ResetMessageBase() {
   for (HostFile &f : MessageBase.Files)
     HostInitFile(&f);
   MessageBase.Index = MessageIndex{0, 0, nullptr};
   MessageBase.IsOpen = false;
-  SetBaseDirectory();
+}
+
+Result MsgBaseStartup() {
+  ResetMessageBase();
   return HostAddExitHandler(CloseOnExit);
 }
 
@@ -64,10 +67,11 @@ void CloseOnExit() {
   if (MessageBase.IsOpen) CloseMessageBase();
 }
 
-Result OpenMessageBase() {
+Result OpenMessageBase(const PathName *dir) {
+  MessageBase.Dir = *dir;
   for (int slot = 0; slot < FileSlots; ++slot) {
     HostFile *f = &MessageBase.Files[slot];
-    Result r = OpenBaseFile(f, &MessageBaseDir, Slots[slot].Name, Slots[slot].RecSize, true);
+    Result r = OpenBaseFile(f, dir, Slots[slot].Name, Slots[slot].RecSize, true);
     if (r != 0) return r;
     // The lengths as the open saw them, with no call: the post is written
     // under the lock, so they stand until its writes.

@@ -45,7 +45,7 @@ bool UndoEntry(JournalEntry *e) {
   HostFile again;
   HostFile *f = e->File;
   if (!f->IsOpen) {
-    if (!e->Name || OpenBaseFile(&again, &MessageBaseDir, e->Name, 1, false) != 0) return false;
+    if (!e->Name || OpenBaseFile(&again, &MessageBase.Dir, e->Name, 1, false) != 0) return false;
     f = &again;
   }
   bool ok = e->SavedLen == 0 || TransferBytes(f, e->SavedAt, e->Saved, e->SavedLen, true) == 0;

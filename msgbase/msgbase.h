@@ -33,19 +33,21 @@ constexpr uint64_t MaxStartBlock = 65535;
 constexpr uint64_t MaxBodyChars = uint64_t{MaxTextBlocks} * ChunkChars;
 
 // ---- base directory and file opening ----
-// The board system's directory (RA with a trailing backslash), where
-// CONFIG.RA and MESSAGES.RA are read.
-extern PathName BaseDirectory;
-// The message base directory: MsgBaseDir of CONFIG.RA with a trailing
-// backslash, or BaseDirectory where MsgBaseDir is empty. The five base
-// files, both export lists and the lock file are there.
-extern PathName MessageBaseDir;
+// The two directories of a post, each with its trailing backslash. Board:
+// the board system's directory (RA), where CONFIG.RA and MESSAGES.RA are
+// read. Messages: the message base directory, MsgBaseDir of CONFIG.RA, or
+// the board directory where MsgBaseDir is empty; the five base files, both
+// export lists and the lock file are there.
+struct BaseDirs {
+  PathName Board;
+  PathName Messages;
+};
 struct ConfigRecord;
-// Sets BaseDirectory from RA, and MessageBaseDir to it.
-void SetBaseDirectory();
-// The same for a directory named otherwise (the inspection tool's operand).
-void SetBaseDirectoryTo(const char *dir);
-void SetMessageBaseDirectory(const ConfigRecord *config);
+// The board directory that dir names (RA's value: null or empty is the
+// root), kept whole, and the message base there until CONFIG.RA names
+// another.
+void SetBoardDirectory(BaseDirs *dirs, const char *dir);
+void SetMessageBaseDirectory(BaseDirs *dirs, const ConfigRecord *config);
 // dir followed by name; 3 (path not found) when that is longer than a path
 // can be.
 Result JoinPath(const PathName *dir, const char *name, PathName *out);
@@ -70,13 +72,20 @@ struct MessageBaseState {
   MsgInfoRecord Info;
   uint8_t InfoImage[MsgInfoSize]; // msginfo.bbs as read, zeros past its end
   MessageIndex Index;
+  PathName Dir; // the message base directory, while the base is open
   bool IsOpen;
 };
 extern MessageBaseState MessageBase;
 
+// The base closed, with no file open; MsgBaseStartup also registers
+// CloseOnExit, which takes back a post left part-way and closes the base at
+// the end of the run.
+void ResetMessageBase();
 Result MsgBaseStartup();
 void CloseOnExit();
-Result OpenMessageBase();
+// Opens the five files of the base in dir (creating those missing), loads
+// the index and msginfo.bbs.
+Result OpenMessageBase(const PathName *dir);
 Result CloseMessageBase();
 
 // ---- the index ----
@@ -157,7 +166,9 @@ enum ExportKind : uint8_t { ExportNetmail = 0, ExportEchomail = 1 };
 // The list a message of these attributes goes on: netmail when its netmail
 // bit is set, otherwise echomail when its echomail bit is; false for none.
 bool ExportListOf(uint8_t msgAttr, ExportKind *kind);
-Result UpdateExportList(int16_t value, ExportKind kind);
+// Adds value to the list of its kind in dir (the message base directory),
+// unless it is listed there already.
+Result UpdateExportList(const PathName *dir, int16_t value, ExportKind kind);
 Result WriteMessage(MsgHdrRecord *hdr, const LineList *body);
 
 // ---- configuration files ----
@@ -167,11 +178,15 @@ struct ConfigRecord {
 struct BoardRecord {
   uint8_t Bytes[BoardRecordSize];
 };
-extern BoardRecord BoardTable[MaxBoards + 1]; // boards 1 to 200
-// CONFIG.RA of BaseDirectory, opened as the posters open it (read and
-// write, shared) unless a reader asks for less.
-Result ReadConfig(ConfigRecord *config, HostAccess access = HostReadWrite);
-Result ReadBoardTable();
+struct BoardTable {
+  BoardRecord Boards[MaxBoards + 1]; // boards 1 to 200
+};
+// CONFIG.RA of the board directory, opened as the posters open it (read
+// and write, shared) unless a reader asks for less.
+Result ReadConfig(const PathName *boardDir, ConfigRecord *config,
+                  HostAccess access = HostReadWrite);
+// MESSAGES.RA of the board directory; boards it does not hold are zero.
+Result ReadBoardTable(const PathName *boardDir, BoardTable *table);
 // A string field of the record, its length byte taken as it stands.
 void ConfigString(const ConfigRecord *config, uint32_t offset, PString *out);
 inline int16_t ConfigWord(const ConfigRecord *config, uint32_t offset) {

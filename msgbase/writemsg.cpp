@@ -103,7 +103,7 @@ Result WriteSequence(MsgHdrRecord *hdr, const TextRecords *text) {
   if (Result r = WriteTextRecords(hdr, text)) return r;
   if (Result r = WriteHeaderRecord(hdr)) return r;
   ExportKind list;
-  return ExportListOf(hdr->MsgAttr, &list) ? UpdateExportList(position, list) : 0;
+  return ExportListOf(hdr->MsgAttr, &list) ? UpdateExportList(&MessageBase.Dir, position, list) : 0;
 }
 
 } // namespace

@@ -287,8 +287,8 @@ PString FormatAddress(int16_t zone, int16_t net, int16_t node, int16_t point) {
   return s;
 }
 
-BoardKind BoardKindOf(uint8_t board) {
-  return KindOfBoardType(BoardTable[board].Bytes[BoardTypeOffset]);
+BoardKind BoardKindOf(const BoardTable *table, uint8_t board) {
+  return KindOfBoardType(table->Boards[board].Bytes[BoardTypeOffset]);
 }
 
 namespace {
@@ -335,9 +335,9 @@ Result ReadMessageText(const PathName *fileName, int codePage, LineList *body, B
   return c != 0 ? HostStop(c, StopMessageFileClose) : 0;
 }
 
-Result CloseBody(const ConfigRecord *config, LineList *body, uint8_t board,
+Result CloseBody(const ConfigRecord *config, LineList *body, BoardKind kind,
                  const BodyMarks *marks) {
-  if (BoardKindOf(board) != KindEchomail) return 0;
+  if (kind != KindEchomail) return 0;
   bool tearSeen = marks->TearSeen, originSeen = marks->OriginSeen;
   bool stored = true;
   if (!tearSeen && !originSeen) stored = AppendText(body, "\r\n", 2);
@@ -359,8 +359,8 @@ Result CloseBody(const ConfigRecord *config, LineList *body, uint8_t board,
 }
 
 Result AssembleBody(const ConfigRecord *config, LineList *body, const PathName *fileName,
-                    uint8_t board, int codePage) {
+                    BoardKind kind, int codePage) {
   BodyMarks marks;
   if (Result r = ReadMessageText(fileName, codePage, body, &marks)) return r;
-  return CloseBody(config, body, board, &marks);
+  return CloseBody(config, body, kind, &marks);
 }

@@ -18,7 +18,7 @@ Result SubmitMessage(const PostRequest *post) {
   MsgHdrRecord hdr;
   PString sender;
   ConfigString(config, CfgSenderName, &sender);
-  BuildHeader(&hdr, &sender, &post->UserName, &post->Subject, board, BoardKindOf(board));
+  BuildHeader(&hdr, &sender, &post->UserName, &post->Subject, board, post->Kind);
   // Destination and origin are both the system's own address; the header
   // keeps the zone's low 8 bits and has no room for the point.
   uint8_t zone = static_cast<uint8_t>(ConfigWord(config, CfgZone));
@@ -40,14 +40,18 @@ PostResult PrepareMessage(PostRequest *post) {
   BodyMarks marks;
   if (Result r = ReadMessageText(&post->FileName, post->CodePage, &post->Body, &marks))
     return Failed(r, NoConverter);
-  if (Result r = ReadBoardTable()) return {r, nullptr};
-  if (Result r = ReadConfig(&post->Config)) return Failed(r, "Cannot read CONFIG.RA");
-  if (Result r = CloseBody(&post->Config, &post->Body, board, &marks)) return {r, nullptr};
+  BoardTable boards;
+  if (Result r = ReadBoardTable(&post->Dirs.Board, &boards)) return {r, nullptr};
+  post->Kind = BoardKindOf(&boards, board);
+  if (Result r = ReadConfig(&post->Dirs.Board, &post->Config))
+    return Failed(r, "Cannot read CONFIG.RA");
+  if (Result r = CloseBody(&post->Config, &post->Body, post->Kind, &marks)) return {r, nullptr};
   return {0, nullptr};
 }
 
 PostResult DeliverMessage(PostRequest *post) {
-  if (Result r = OpenMessageBase()) return Failed(r, "Cannot open message base");
+  if (Result r = OpenMessageBase(&post->Dirs.Messages))
+    return Failed(r, "Cannot open message base");
   if (Result r = SubmitMessage(post)) return Failed(r, "Cannot write message");
   if (Result r = CloseMessageBase()) return Failed(r, "Cannot close message base");
   return {0, nullptr};

@@ -23,23 +23,26 @@ struct BodyMarks {
 Result ReadMessageText(const PathName *fileName, int codePage, LineList *body, BodyMarks *marks);
 // Closes an echomail body with the tear and origin lines it lacks; 0 or the
 // stop for memory that runs out.
-Result CloseBody(const ConfigRecord *config, LineList *body, uint8_t board, const BodyMarks *marks);
+Result CloseBody(const ConfigRecord *config, LineList *body, BoardKind kind,
+                 const BodyMarks *marks);
 // Both, in one step.
 Result AssembleBody(const ConfigRecord *config, LineList *body, const PathName *fileName,
-                    uint8_t board, int codePage = HostRawText);
-BoardKind BoardKindOf(uint8_t board);
+                    BoardKind kind, int codePage = HostRawText);
+BoardKind BoardKindOf(const BoardTable *table, uint8_t board);
 PString FormatAddress(int16_t zone, int16_t net, int16_t node, int16_t point);
 PString NumberText(int16_t value);
 
 // ---- the driver ----
-// One post: the four values of the command line, and what is read for it
-// before the message base is locked.
+// One post: the four values of the command line, where it goes, and what
+// is read for it before the message base is locked.
 struct PostRequest {
   PString UserName; // at most 40 characters, underscores made spaces
   PString Subject;  // at most 80 characters, likewise
   int16_t Board;    // as converted; its low 8 bits are the board
   PathName FileName;
   int CodePage;        // the code page of the stored texts, or HostRawText
+  BaseDirs Dirs;       // the board directory; the base's once CONFIG.RA is read
+  BoardKind Kind;      // the board's kind, from MESSAGES.RA
   LineList Body;       // the assembled body
   ConfigRecord Config; // the driver's own read of CONFIG.RA
 };
@@ -56,11 +59,11 @@ inline bool PostWentThrough(const PostResult &r) {
 }
 
 // Everything a post reads outside the message base, before the lock: the
-// board check, the message file, MESSAGES.RA and CONFIG.RA, then the body's
-// closing lines.
+// board check, the message file, MESSAGES.RA and CONFIG.RA of the board
+// directory, then the body's closing lines.
 PostResult PrepareMessage(PostRequest *post);
-// Under the lock: opens the message base, stores the message and closes
-// the base.
+// Under the lock: opens the message base in the post's message base
+// directory, stores the message and closes the base.
 PostResult DeliverMessage(PostRequest *post);
 Result SubmitMessage(const PostRequest *post);
 // The line for a code page the host has no converter for.

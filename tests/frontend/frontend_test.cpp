@@ -71,22 +71,20 @@ TEST(LockName, ComesFromMsgBaseDirWithOneBackslash) {
       {std::string(80, 'd'), std::string(80, 'd') + "\\MSGINFO.BBS"},
       {std::string(150, 'd'), std::string(150, 'd') + "\\MSGINFO.BBS"},
   };
-  SetEnv("RA", "C:\\BBS");
-  SetBaseDirectory();
+  BaseDirs dirs;
+  SetBoardDirectory(&dirs, "C:\\BBS");
   for (const Case &c : cases) {
     FixtureConfig fc;
     fc.MsgBaseDir = c.Dir;
     Bytes image = ConfigImage(fc);
     ConfigRecord config;
     memcpy(config.Bytes, image.data(), ConfigSize);
-    SetMessageBaseDirectory(&config);
+    SetMessageBaseDirectory(&dirs, &config);
     PathName name;
-    LockFileName(&MessageBaseDir, &name);
+    LockFileName(&dirs.Messages, &name);
     EXPECT_FALSE(name.TooLong) << c.Dir;
     EXPECT_EQ(std::string(name.Ch, name.Len), c.Name) << c.Dir;
   }
-  UnsetEnv("RA");
-  SetBaseDirectory();
 }
 
 } // namespace

@@ -9,7 +9,7 @@ class ConfigTest : public BaseTest {};
 TEST_F(ConfigTest, ReadConfigTakesWhatTheFileHoldsAndZeroesTheRest) {
   ConfigRecord c;
   memset(c.Bytes, 0xAA, sizeof c.Bytes);
-  EXPECT_EQ(ReadConfig(&c), DosFileNotFound) << "missing";
+  EXPECT_EQ(ReadConfig(&Dirs.Board, &c), DosFileNotFound) << "missing";
   EXPECT_EQ(c.Bytes[0] | c.Bytes[ConfigSize - 1], 0);
 
   struct Case {
@@ -22,7 +22,7 @@ TEST_F(ConfigTest, ReadConfigTakesWhatTheFileHoldsAndZeroesTheRest) {
       image[i] = static_cast<uint8_t>(i % 251 + 1);
     WriteBytes(Dir / "CONFIG.RA", image);
     memset(c.Bytes, 0xAA, sizeof c.Bytes);
-    EXPECT_EQ(ReadConfig(&c), k.Expected) << k.Size;
+    EXPECT_EQ(ReadConfig(&Dirs.Board, &c), k.Expected) << k.Size;
     size_t held = k.Size < ConfigSize ? k.Size : ConfigSize;
     EXPECT_EQ(memcmp(c.Bytes, image.data(), held), 0);
     for (size_t i = held; i < ConfigSize; ++i)
@@ -38,7 +38,7 @@ TEST_F(ConfigTest, FieldsAreReadAtTheirOffsets) {
   fc.Net = -1;
   WriteBytes(Dir / "CONFIG.RA", ConfigImage(fc));
   ConfigRecord c;
-  ASSERT_EQ(ReadConfig(&c), 0);
+  ASSERT_EQ(ReadConfig(&Dirs.Board, &c), 0);
   PString s;
   ConfigString(&c, CfgMsgBaseDir, &s);
   EXPECT_EQ(std::string(s.Ch, s.Len), fc.MsgBaseDir);
@@ -54,29 +54,34 @@ TEST_F(ConfigTest, BoardTableTakesAtMost200RecordsAndNothingBeyond) {
     size_t Filled;
   } cases[] = {{0, 0}, {3, 3}, {200, 200}, {201, 200}};
   for (const Case &k : cases) {
-    memset(BoardTable, 0, sizeof BoardTable);
+    static BoardTable table;
+    memset(&table, 0xAA, sizeof table);
     std::vector<uint8_t> types(k.Records);
     for (size_t i = 0; i < k.Records; ++i)
       types[i] = static_cast<uint8_t>(i % 3 + 1);
     WriteBytes(Dir / "MESSAGES.RA", BoardsImage(types));
-    RunResult r = RunForked([] { return ReadBoardTable(); });
-    EXPECT_EQ(r.Code, 0) << r.Output;
-    ReadBoardTable();
+    ASSERT_EQ(ReadBoardTable(&Dirs.Board, &table), 0) << k.Records;
     for (size_t b = 1; b <= 200; ++b)
-      ASSERT_EQ(BoardTable[b].Bytes[BoardTypeOffset], b <= k.Filled ? (b - 1) % 3 + 1 : 0)
+      ASSERT_EQ(table.Boards[b].Bytes[BoardTypeOffset], b <= k.Filled ? (b - 1) % 3 + 1 : 0)
           << k.Records << " records, board " << b;
-    EXPECT_EQ(BoardTable[0].Bytes[BoardTypeOffset], 0) << "nothing outside the table";
+    EXPECT_EQ(table.Boards[0].Bytes[BoardTypeOffset], 0) << "nothing outside the table";
   }
 }
 
 TEST_F(ConfigTest, BoardTableFailuresAreRunTimeErrorStops) {
-  RunResult r = RunForked([] { return ReadBoardTable(); });
+  RunResult r = RunForked([this] {
+    static BoardTable table;
+    return ReadBoardTable(&Dirs.Board, &table);
+  });
   EXPECT_EQ(r.Code, 2);
   EXPECT_EQ(r.Output, "Runtime error 002 at 0004:0001.\n");
   Bytes image = BoardsImage({1, 2, 0});
   image.resize(image.size() + 10, 0);
   WriteBytes(Dir / "MESSAGES.RA", image);
-  r = RunForked([] { return ReadBoardTable(); });
+  r = RunForked([this] {
+    static BoardTable table;
+    return ReadBoardTable(&Dirs.Board, &table);
+  });
   EXPECT_EQ(r.Code, 100);
   EXPECT_EQ(r.Output, "Runtime error 100 at 0004:0003.\n");
 }

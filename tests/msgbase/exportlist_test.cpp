@@ -29,7 +29,7 @@ TEST_F(ExportListTest, AValueIsAppendedOnce) {
       remove((Dir / name).c_str());
       remove((Dir / other).c_str());
       if (c.Exists) WriteBytes(Dir / name, c.Before);
-      EXPECT_EQ(UpdateExportList(c.Value, kind), 0);
+      EXPECT_EQ(UpdateExportList(&Dirs.Messages, c.Value, kind), 0);
       EXPECT_EQ(File(name), c.After) << name << " value " << c.Value;
       EXPECT_FALSE(FileExists(Dir / other));
     }
@@ -42,9 +42,9 @@ TEST_F(ExportListTest, ALongListIsSearchedWhole) {
     list.insert(list.end(), {static_cast<uint8_t>(i), 0x7F});
   list.insert(list.begin(), {0x34, 0x12});
   WriteBytes(Dir / "echomail.bbs", list);
-  EXPECT_EQ(UpdateExportList(0x1234, ExportEchomail), 0);
+  EXPECT_EQ(UpdateExportList(&Dirs.Messages, 0x1234, ExportEchomail), 0);
   EXPECT_EQ(File("echomail.bbs").size(), list.size());
-  EXPECT_EQ(UpdateExportList(0x1235, ExportEchomail), 0);
+  EXPECT_EQ(UpdateExportList(&Dirs.Messages, 0x1235, ExportEchomail), 0);
   EXPECT_EQ(File("echomail.bbs").size(), list.size() + 2);
 }
 
@@ -73,7 +73,7 @@ TEST_F(ExportListTest, AValueIsFoundWhereverItStandsAndOnlyWhole) {
       }
       if (oddTail) list.push_back(0x34); // half a value, not searched
       WriteBytes(Dir / "echomail.bbs", list);
-      EXPECT_EQ(UpdateExportList(value, ExportEchomail), 0);
+      EXPECT_EQ(UpdateExportList(&Dirs.Messages, value, ExportEchomail), 0);
       size_t grown = File("echomail.bbs").size() - list.size();
       EXPECT_EQ(grown, c.At < 0 ? 2u : 0u)
           << c.Values << " values, the value at " << c.At << (oddTail ? ", odd tail" : "");
@@ -87,7 +87,7 @@ TEST_F(ExportListTest, ErrorsStopTheUpdateAndAreTheResult) {
   HostFaultHook = [](HostOp op, const char *) -> Result { return op == failing ? 29 : 0; };
   for (HostOp op : {HostOpOpen, HostOpRead, HostOpSeek, HostOpWrite, HostOpClose}) {
     failing = op;
-    EXPECT_EQ(UpdateExportList(8, ExportNetmail), 29) << op;
+    EXPECT_EQ(UpdateExportList(&Dirs.Messages, 8, ExportNetmail), 29) << op;
     Bytes now = File("netmail.bbs");
     if (op == HostOpClose)
       EXPECT_EQ(now, (Bytes{7, 0, 8, 0}));
@@ -98,7 +98,7 @@ TEST_F(ExportListTest, ErrorsStopTheUpdateAndAreTheResult) {
   HostFaultHook = nullptr;
   WriteBytes(Dir / "netmail.bbs", {7, 0});
   chmod((Dir / "netmail.bbs").c_str(), 0444);
-  EXPECT_EQ(UpdateExportList(8, ExportNetmail), DosAccessDenied);
+  EXPECT_EQ(UpdateExportList(&Dirs.Messages, 8, ExportNetmail), DosAccessDenied);
 }
 
 } // namespace

@@ -10,7 +10,7 @@ const char *const BaseFiles[] = {"msgidx.bbs", "msginfo.bbs", "msghdr.bbs", "msg
 class FileSetTest : public BaseTest {};
 
 TEST_F(FileSetTest, AnEmptyDirectoryGetsFiveEmptyFiles) {
-  ASSERT_EQ(OpenMessageBase(), 0);
+  ASSERT_EQ(OpenMessageBase(&Dirs.Messages), 0);
   EXPECT_TRUE(MessageBase.IsOpen);
   EXPECT_EQ(MessageBase.Index.Count, 0);
   EXPECT_EQ(MessageBase.Index.Capacity, 0);
@@ -33,7 +33,7 @@ TEST_F(FileSetTest, AShortInfoAndAnOddIndexAreTakenAsFarAsTheyGo) {
   for (int i = 0; i < 100; ++i)
     PutIdxEntry(idx.data() + 3 * i, static_cast<int16_t>(i + 1), 1);
   WriteBytes(Dir / "msgidx.bbs", idx);
-  ASSERT_EQ(OpenMessageBase(), 0);
+  ASSERT_EQ(OpenMessageBase(&Dirs.Messages), 0);
   EXPECT_EQ(MessageBase.Info.LowestMsgNum, 0x0201);
   EXPECT_EQ(MessageBase.Info.ActiveOnBoard[46], 0x6463) << "bytes 98 and 99";
   EXPECT_EQ(MessageBase.Info.ActiveOnBoard[47], 0);
@@ -43,32 +43,31 @@ TEST_F(FileSetTest, AShortInfoAndAnOddIndexAreTakenAsFarAsTheyGo) {
 }
 
 TEST_F(FileSetTest, OpenFailuresLeaveTheSetClosed) {
-  SetEnv("RA", Dir / "missing");
-  SetBaseDirectory();
-  EXPECT_EQ(OpenMessageBase(), DosPathNotFound);
+  BaseDirs missing;
+  SetBoardDirectory(&missing, (Dir / "missing").c_str());
+  EXPECT_EQ(OpenMessageBase(&missing.Messages), DosPathNotFound);
   EXPECT_FALSE(MessageBase.IsOpen);
   EXPECT_FALSE(FileExists(Dir / "missing"));
-  SetEnv("RA", Dir.Path);
-  SetBaseDirectory();
   WriteBytes(Dir / "msgidx.bbs", Bytes(3 * 32768, 0));
-  EXPECT_EQ(OpenMessageBase(), ResultIndexFull) << "more entries than positions can hold";
+  EXPECT_EQ(OpenMessageBase(&Dirs.Messages), ResultIndexFull)
+      << "more entries than positions can hold";
   EXPECT_FALSE(MessageBase.IsOpen);
   CloseMessageBase();
   WriteBytes(Dir / "msgidx.bbs", Bytes(3 * 10, 0));
   HostFaultHook = [](HostOp op, const char *name) -> Result {
     return op == HostOpRead && strcmp(name, "msgidx.bbs") == 0 ? DosShortRead : 0;
   };
-  EXPECT_EQ(OpenMessageBase(), DosShortRead);
+  EXPECT_EQ(OpenMessageBase(&Dirs.Messages), DosShortRead);
   EXPECT_FALSE(MessageBase.IsOpen);
 }
 
 TEST_F(FileSetTest, OnlyTheLastCloseDecidesTheResult) {
-  ASSERT_EQ(OpenMessageBase(), 0);
+  ASSERT_EQ(OpenMessageBase(&Dirs.Messages), 0);
   HostFaultHook = [](HostOp op, const char *name) -> Result {
     return op == HostOpClose && strcmp(name, "msgidx.bbs") == 0 ? DosAccessDenied : 0;
   };
   EXPECT_EQ(CloseMessageBase(), 0);
-  ASSERT_EQ(OpenMessageBase(), 0);
+  ASSERT_EQ(OpenMessageBase(&Dirs.Messages), 0);
   HostFaultHook = [](HostOp op, const char *name) -> Result {
     return op == HostOpClose && strcmp(name, "msgtoidx.bbs") == 0 ? DosAccessDenied : 0;
   };
@@ -78,11 +77,11 @@ TEST_F(FileSetTest, OnlyTheLastCloseDecidesTheResult) {
 }
 
 TEST_F(FileSetTest, FailedInfoReadIsARunTimeErrorStop) {
-  RunResult r = RunForked([] {
+  RunResult r = RunForked([this] {
     HostFaultHook = [](HostOp op, const char *name) -> Result {
       return op == HostOpRead && strcmp(name, "msginfo.bbs") == 0 ? DosLockViolation : 0;
     };
-    return OpenMessageBase();
+    return OpenMessageBase(&Dirs.Messages);
   });
   EXPECT_EQ(r.Code, 33);
   EXPECT_EQ(r.Output, "Runtime error 033 at 0004:0012.\n");

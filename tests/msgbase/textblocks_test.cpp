@@ -16,7 +16,7 @@ class TextBlocksTest : public BaseTest {
 protected:
   void SetUp() override {
     BaseTest::SetUp();
-    ASSERT_EQ(OpenMessageBase(), 0);
+    ASSERT_EQ(OpenMessageBase(&Dirs.Messages), 0);
   }
 };
 
@@ -78,7 +78,7 @@ TEST(TextRecords, EachChunkIsOneRecordOfTheImage) {
 TEST_F(TextBlocksTest, ATrailingPieceOfTheFileIsOverwritten) {
   CloseMessageBase();
   WriteBytes(Dir / "msgtxt.bbs", Bytes(1000, 0x55));
-  ASSERT_EQ(OpenMessageBase(), 0);
+  ASSERT_EQ(OpenMessageBase(&Dirs.Messages), 0);
   LineList body = Body("hello");
   MsgHdrRecord h{};
   ASSERT_EQ(WriteTextBlocks(&h, &body), 0);

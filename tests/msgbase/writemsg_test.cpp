@@ -23,7 +23,7 @@ protected:
       AppendText(&Body, text.data() + i, text.size() - i < 200 ? text.size() - i : 200);
   }
   Result Post(uint8_t board, BoardKind kind, const char *to = "Anna Korvel") {
-    if (OpenMessageBase() != 0) return 999;
+    if (OpenMessageBase(&Dirs.Messages) != 0) return 999;
     PString from, recipient, subject;
     PStrSetC(&from, 255, "Sysop");
     PStrSetC(&recipient, 255, to);

@@ -20,16 +20,17 @@ std::vector<std::string> Entries(const LineList &l) {
 class BodyTest : public BaseTest {
 protected:
   ConfigRecord Config;
+  BoardTable Table; // boards 1 to 3: local, netmail, echomail
   void SetUp() override {
     BaseTest::SetUp();
     FixtureConfig fc;
     fc.OriginLine = "My Board";
     Bytes image = ConfigImage(fc);
     memcpy(Config.Bytes, image.data(), ConfigSize);
-    memset(BoardTable, 0, sizeof BoardTable);
-    BoardTable[1].Bytes[BoardTypeOffset] = 0;
-    BoardTable[2].Bytes[BoardTypeOffset] = 1;
-    BoardTable[3].Bytes[BoardTypeOffset] = 2;
+    memset(&Table, 0, sizeof Table);
+    Table.Boards[1].Bytes[BoardTypeOffset] = 0;
+    Table.Boards[2].Bytes[BoardTypeOffset] = 1;
+    Table.Boards[3].Bytes[BoardTypeOffset] = 2;
   }
   std::vector<std::string> Assemble(const std::string &file, uint8_t board) {
     WriteText(Dir / "msg.txt", file);
@@ -59,7 +60,7 @@ protected:
     PathName name;
     PathSet(&name, "msg.txt", 7);
     InDirectory here(Dir.Path);
-    AssembleBody(&Config, &body, &name, board);
+    AssembleBody(&Config, &body, &name, BoardKindOf(&Table, board));
     std::vector<std::string> e = Entries(body);
     FreeLineList(&body);
     return e;
@@ -216,8 +217,8 @@ TEST_F(BodyTest, NumbersAndAddressesAndBoardKinds) {
   } kinds[] = {
       {0, KindLocal}, {1, KindNetmail}, {2, KindEchomail}, {3, KindLocal}, {255, KindLocal}};
   for (auto &k : kinds) {
-    BoardTable[9].Bytes[BoardTypeOffset] = k.Type;
-    EXPECT_EQ(BoardKindOf(9), k.Kind) << int(k.Type);
+    Table.Boards[9].Bytes[BoardTypeOffset] = k.Type;
+    EXPECT_EQ(BoardKindOf(&Table, 9), k.Kind) << int(k.Type);
   }
 }
 
@@ -232,7 +233,7 @@ TEST_F(BodyTest, AMessageFileThatCannotBeReadIsARunTimeErrorStop) {
       LineList body;
       PathName name;
       PathSet(&name, c.Name.data(), c.Name.size());
-      return AssembleBody(&Config, &body, &name, 1);
+      return AssembleBody(&Config, &body, &name, KindLocal);
     });
     EXPECT_EQ(r.Code, c.Code) << c.Name;
     char expected[64];

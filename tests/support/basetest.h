@@ -1,5 +1,6 @@
 // A gtest fixture for the message base module in this process: a temporary
-// board directory named by RA, the base closed and the seam cleared after.
+// board directory, named by RA and as the directories of a post (Dirs), the
+// base closed and the seam cleared after.
 #pragma once
 
 #include <cstdlib>
@@ -11,12 +12,11 @@
 class BaseTest : public ::testing::Test {
 protected:
   TempDir Dir{"base"};
+  BaseDirs Dirs;
   void SetUp() override {
     SetEnv("RA", Dir.Path);
-    SetBaseDirectory();
-    for (HostFile &f : MessageBase.Files)
-      HostInitFile(&f);
-    MessageBase.IsOpen = false;
+    SetBoardDirectory(&Dirs, Dir.Path.c_str());
+    ResetMessageBase();
   }
   SeamGuard Seam; // the hooks a test sets are cleared after TearDown
   void TearDown() override {
