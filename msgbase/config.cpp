@@ -16,11 +16,6 @@ Result ReadConfig(const PathName *boardDir, ConfigRecord *config, HostAccess acc
   return r != 0 ? r : c;
 }
 
-void ConfigString(const ConfigRecord *config, uint32_t offset, PString *out) {
-  const uint8_t *field = config->Bytes + offset;
-  PStrSet(out, 255, reinterpret_cast<const char *>(field + 1), field[0]);
-}
-
 // Board k is the k-th record. Reading ends at the end of the file or after
 // the 200th record, whichever comes first; the records are taken in one
 // read. A trailing piece of less than a record, within the first 200, is a

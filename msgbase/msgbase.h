@@ -188,7 +188,10 @@ Result ReadConfig(const PathName *boardDir, ConfigRecord *config,
 // MESSAGES.RA of the board directory; boards it does not hold are zero.
 Result ReadBoardTable(const PathName *boardDir, BoardTable *table);
 // A string field of the record, its length byte taken as it stands.
-void ConfigString(const ConfigRecord *config, uint32_t offset, PString *out);
+inline void ConfigString(const ConfigRecord *config, uint32_t offset, PString *out) {
+  const uint8_t *field = config->Bytes + offset;
+  PStrSet(out, 255, reinterpret_cast<const char *>(field + 1), field[0]);
+}
 inline int16_t ConfigWord(const ConfigRecord *config, uint32_t offset) {
   return GetI16(config->Bytes + offset);
 }
