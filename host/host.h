@@ -197,24 +197,15 @@ bool HostConvertText(int codePage, const uint8_t *text, size_t len, uint8_t *out
                      size_t *wrote);
 
 // ---- Heap ----------------------------------------------------------------
-// HostAlloc gives zero-filled storage that HostFree releases. HostAllocSmall
-// is an arena: it serves the many small blocks of the line lists, and the
-// multi-megabyte image of a text's records, from large slabs, so a block
-// takes exactly the bytes asked for; nothing is given back before
-// HostResetSmallHeap. Exhaustion (or the fault seam) is a null answer,
-// which the caller turns into its stop 203.
+// HostAlloc gives zero-filled storage that HostFree releases; HostAllocLarge
+// gives zero-filled pages for a large buffer, released by HostFreeLarge
+// with the size as allocated. The fault seam names them "heap", or the
+// seamName given (the body's text is "lines"). Exhaustion (or the fault
+// seam) is a null answer, which the caller turns into its stop 203.
 void *HostAlloc(size_t size);
 void HostFree(void *p);
-void *HostAllocSmall(size_t size, size_t align);
-// Zero-filled pages for a large buffer, filled in at once (cheaper than
-// taking each page on first use), and their release; size as allocated.
-// Exhaustion is a null answer.
-void *HostAllocLarge(size_t size);
+void *HostAllocLarge(size_t size, const char *seamName = "heap");
 void HostFreeLarge(void *p, size_t size);
-// Hands a buffer of HostAllocLarge, no longer needed, to the arena: its
-// pages serve the next block too large for a slab when it fits there, so
-// that such a block needs no fresh pages; otherwise they are released then.
-void HostRecycleLarge(void *p, size_t size);
 
 // ---- Program end -----------------------------------------------------------
 // A run-time stop as a result: it travels up like any failure, and the
@@ -262,21 +253,19 @@ enum HostOp {
 };
 // Called before every operation; a non-zero answer makes that operation fail
 // with that error and transfer nothing. Name is the file's last path
-// component, "heap" for HostAlloc and "lines" for HostAllocSmall.
+// component, or the name of the memory asked for (see the heap).
 typedef Result (*HostFaultFn)(HostOp op, const char *name);
 extern HostFaultFn HostFaultHook;
 typedef void (*HostClockFn)(HostDateTime *now);
 extern HostClockFn HostClockHook;
 typedef void (*HostDelayFn)(uint32_t ms);
 extern HostDelayFn HostDelayHook;
-// Gives back every block of HostAllocSmall.
-void HostResetSmallHeap();
 // Closes every file the layer has open (their locks go with them); the
 // HostFile records of them are stale afterwards.
 void HostCloseAll();
 // Brings the layer back to its state at process start, for a process that
 // runs the program many times over: closes every file it has open (their
 // locks go with them), forgets this process's own lock regions, the exit
-// handlers and the names found by case, and gives back the small heap.
+// handlers and the names found by case.
 // HostFile records that were open are stale afterwards.
 void HostReset();

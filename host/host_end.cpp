@@ -56,5 +56,4 @@ void HostReset() {
   CloseOpenFiles();
   ForgetAllOwnRegions();
   ForgetExitHandlers();
-  HostResetSmallHeap();
 }

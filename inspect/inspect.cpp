@@ -45,7 +45,7 @@ const Source Sources[ImageCount] = {
 // shown: a slow reader of the output holds up no poster.
 Image Images[ImageCount];
 int Findings;
-uint64_t TextRecordCount;
+uint64_t TextRecordsHeld;
 uint8_t TextOwned[MaxTextRecord / 8 + 1];
 
 void Say(const char *text) {
@@ -126,7 +126,7 @@ bool LoadAll(const BaseDirs *dirs) {
       Unreadable(Sources[i].Name, why);
       return false;
     }
-  TextRecordCount = Images[ImgTxt].Len / MsgTxtSize;
+  TextRecordsHeld = Images[ImgTxt].Len / MsgTxtSize;
   return true;
 }
 
@@ -181,7 +181,7 @@ void ShowText(const MsgHdrRecord &h) {
   line.Len = 0;
   uint64_t first = h.StartBlock;
   uint64_t end = first + static_cast<uint64_t>(h.NumBlocks > 0 ? h.NumBlocks : 0);
-  if (end > TextRecordCount) end = TextRecordCount;
+  if (end > TextRecordsHeld) end = TextRecordsHeld;
   for (uint64_t at = first; at < end; ++at)
     ShowChars(&line, Images[ImgTxt].Data + at * MsgTxtSize);
   if (line.Len > 0) FlushLine(&line);
@@ -263,7 +263,7 @@ struct Tally {
 void CheckTextRange(unsigned long long pos, const MsgHdrRecord &h) {
   char t[200];
   if (h.NumBlocks < 0 ||
-      static_cast<uint64_t>(h.StartBlock) + static_cast<uint64_t>(h.NumBlocks) > TextRecordCount) {
+      static_cast<uint64_t>(h.StartBlock) + static_cast<uint64_t>(h.NumBlocks) > TextRecordsHeld) {
     snprintf(t, sizeof t, "position %llu: text blocks %u to %d lie outside msgtxt.bbs", pos,
              h.StartBlock, h.StartBlock + h.NumBlocks - 1);
     Finding(t);
@@ -477,7 +477,7 @@ InspectOutcome InspectBase(const char *dir, bool list) {
   SetBoardDirectory(&dirs, *dir ? dir : HostGetEnv("RA"));
   Findings = 0;
   Unread[0] = 0;
-  TextRecordCount = 0;
+  TextRecordsHeld = 0;
   ConfigRecord config;
   // CONFIG.RA also names the message base directory, as for the posters;
   // one that cannot be read names none and asks for no lock.

@@ -12,8 +12,8 @@
 
 #include "host/host.h"
 #include "msgbase/records.h"
-#include "textlist/linelist.h"
 #include "textlist/pstring.h"
+#include "textlist/textimage.h"
 
 // Refusals of this module, made before anything is written.
 enum : int16_t {
@@ -142,21 +142,9 @@ bool JournalOpen();
 Result WriteRecipientEntry(int16_t position, const uint8_t whoTo[36]);
 Result UpdateMsgInfoCounters(uint8_t board);
 Result WriteIndexEntry(int16_t position, int16_t number, uint8_t board);
-Result WriteTextBlocks(MsgHdrRecord *hdr, const LineList *body);
-// A body cut into its text records: the chunks of ChunkLinesInto, laid out
-// in Image as the 256-byte records of msgtxt.bbs (each string zero-filled
-// to the record's size), Count of them; Image is none when Count is 0.
-struct TextRecords {
-  const uint8_t *Image;
-  uint64_t Count;
-};
-// 0, or the stop for memory that runs out.
-Result CutTextRecords(const LineList *body, TextRecords *text);
-// The arena space CutTextRecords takes for a body of chars characters.
-uint64_t TextRecordsSpace(uint64_t chars);
-void FreeTextRecords(TextRecords *text);
-// WriteTextBlocks for a body already cut by CutTextRecords.
-Result WriteTextRecords(MsgHdrRecord *hdr, const TextRecords *text);
+// The body's records at the end of msgtxt.bbs, in one write; the header's
+// NumBlocks and StartBlock are set to them.
+Result WriteTextBlocks(MsgHdrRecord *hdr, const TextImage *body);
 // Whether a text of blocks records fits behind records records of
 // msgtxt.bbs: 0, or the refusal.
 Result TextBlocksFit(uint64_t blocks, uint64_t records);
@@ -169,7 +157,7 @@ bool ExportListOf(uint8_t msgAttr, ExportKind *kind);
 // Adds value to the list of its kind in dir (the message base directory),
 // unless it is listed there already.
 Result UpdateExportList(const PathName *dir, int16_t value, ExportKind kind);
-Result WriteMessage(MsgHdrRecord *hdr, const LineList *body);
+Result WriteMessage(MsgHdrRecord *hdr, const TextImage *body);
 
 // ---- configuration files ----
 struct ConfigRecord {

@@ -41,17 +41,14 @@ Result CheckEven() {
 
 // Everything that would stop the sequence part-way is refused here, before
 // the first write, so that a refused post leaves the base as it was.
-// The text is cut into its records here too, so that running out of memory
-// there stops the post before anything is written.
-Result CheckWritable(const MsgHdrRecord *hdr, const LineList *body, TextRecords *text) {
+Result CheckWritable(const MsgHdrRecord *hdr, const TextImage *body) {
   if (!IsBoard(hdr->Board)) return ResultBadBoard;
   if (MessageBase.Info.HighestMsgNum == 32767) return ResultNumbersExhausted;
   if (MessageBase.Index.Count >= MaxIndexEntries) return ResultIndexFull;
   if (Result r = CheckEven()) return r;
   uint64_t records;
   if (Result r = HostFileRecords(&MessageBase.Files[MsgTxtFile], &records)) return r;
-  if (Result r = CutTextRecords(body, text)) return r;
-  if (Result r = TextBlocksFit(text->Count, records)) return r;
+  if (Result r = TextBlocksFit(TextRecordCount(body), records)) return r;
   if (!NewNumberFindable(hdr->MsgNum, hdr->Board)) return ResultNotFound;
   // The index's room for the new entry is made now, so that writing it
   // allocates nothing.
@@ -95,12 +92,12 @@ Result WriteHeaderRecord(const MsgHdrRecord *hdr) {
 
 namespace {
 
-Result WriteSequence(MsgHdrRecord *hdr, const TextRecords *text) {
+Result WriteSequence(MsgHdrRecord *hdr, const TextImage *body) {
   int16_t position = static_cast<int16_t>(MessageBase.Index.Count);
   if (Result r = WriteRecipientEntry(position, hdr->WhoTo)) return r;
   if (Result r = UpdateMsgInfoCounters(hdr->Board)) return r;
   if (Result r = WriteIndexEntry(position, hdr->MsgNum, hdr->Board)) return r;
-  if (Result r = WriteTextRecords(hdr, text)) return r;
+  if (Result r = WriteTextBlocks(hdr, body)) return r;
   if (Result r = WriteHeaderRecord(hdr)) return r;
   ExportKind list;
   return ExportListOf(hdr->MsgAttr, &list) ? UpdateExportList(&MessageBase.Dir, position, list) : 0;
@@ -112,17 +109,15 @@ Result WriteSequence(MsgHdrRecord *hdr, const TextRecords *text) {
 // post is stored whole or, when one of its writes fails, taken back whole
 // before the failure is reported. The in-memory counters and index are not
 // put back; the base is closed after a failure.
-Result WriteMessage(MsgHdrRecord *hdr, const LineList *body) {
-  TextRecords text{};
-  if (Result r = CheckWritable(hdr, body, &text)) return r;
+Result WriteMessage(MsgHdrRecord *hdr, const TextImage *body) {
+  if (Result r = CheckWritable(hdr, body)) return r;
   HostHoldSignals();
   BeginJournal();
-  Result r = WriteSequence(hdr, &text);
+  Result r = WriteSequence(hdr, body);
   if (r == 0)
     CommitJournal();
   else
     UndoJournal();
   HostReleaseSignals();
-  FreeTextRecords(&text);
   return r;
 }

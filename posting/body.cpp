@@ -1,7 +1,4 @@
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "posting/posting.h"
 
@@ -24,9 +21,12 @@ struct TextReader {
   // A read that failed ends the text where it stands; the failure is the
   // read's outcome, told once the reading is over.
   Result Failure;
+  // Where the next CR and the next LF stand in the buffer's text (TextEnd
+  // for none), -1 when not looked for since the buffer was filled.
+  ptrdiff_t NextCr, NextLf;
   uint8_t Piece[PieceBytes];
 };
-HOST_BULK TextReader Reader;
+TextReader Reader;
 
 // The text is read whole into the buffer before any of it is taken apart:
 // whether it is UTF-8, and so which code page its bytes are in, is a
@@ -39,18 +39,12 @@ constexpr size_t WholeTextBytes = 4 * MaxBodyChars + 4;
 // A regular file of known length is read in one read, into a buffer one
 // byte longer than the file, and its end found by one more read; others
 // start in the 64 KiB piece, and the buffer grows as they fill it.
-//
-// The buffer is made large enough for the cut of a text a little longer
-// than itself (its record image and chunk nodes) and, once the text is in
-// its lines, handed to the arena, where it serves that cut: the text needs
-// no fresh pages a second time.
 size_t BufferBytes = 0; // as allocated
 
 Result UseBuffer(size_t size) {
-  size_t bytes = static_cast<size_t>(TextRecordsSpace(size + 4096));
-  uint8_t *buffer = static_cast<uint8_t *>(HostAllocLarge(bytes));
+  uint8_t *buffer = static_cast<uint8_t *>(HostAllocLarge(size));
   if (!buffer) return HostStop(DosHeapOverflow, StopHeapMemory);
-  BufferBytes = bytes;
+  BufferBytes = size;
   Reader.Buffer = buffer;
   Reader.Size = size;
   return 0;
@@ -80,7 +74,7 @@ Result GrowBuffer(bool *grown) {
 }
 
 void ReleaseBuffer() {
-  if (Reader.Buffer != Reader.Piece) HostRecycleLarge(Reader.Buffer, BufferBytes);
+  if (Reader.Buffer != Reader.Piece) HostFreeLarge(Reader.Buffer, BufferBytes);
   Reader.Buffer = Reader.Piece;
   Reader.Size = PieceBytes;
 }
@@ -134,6 +128,7 @@ bool Fill() {
   }
   Reader.Pos = 0;
   Reader.Len = static_cast<size_t>(got);
+  Reader.NextCr = Reader.NextLf = -1;
   // Ctrl-Z is looked for once per buffer rather than once per line.
   const void *eof = memchr(Reader.Buffer, 26, Reader.Len);
   Reader.TextEnd =
@@ -147,24 +142,25 @@ int PeekByte() {
   return Reader.Buffer[Reader.Pos];
 }
 
-// The length of the text before the first line end (CR or LF) of the n
-// bytes at p (n when there is none), in one pass over the bytes: sixteen at
-// a time where the processor has the instructions for it (every x86-64
-// does), which for lines of a usual length is several times faster than a
-// search for each of the two bytes.
-size_t LineLength(const uint8_t *p, size_t n) {
-  size_t i = 0;
-#ifdef __SSE2__
-  const __m128i lf = _mm_set1_epi8(10), cr = _mm_set1_epi8(13);
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-    int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
-    if (ends != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(ends)));
+// Where the next byte b stands at or after `from` in the buffer's text
+// (TextEnd for none). The answer stands for as long as it lies ahead, so
+// that a text with one kind of line end is searched through once for the
+// other, not once per line.
+size_t NextOf(uint8_t b, ptrdiff_t *known, size_t from) {
+  if (*known < static_cast<ptrdiff_t>(from)) {
+    const void *p = memchr(Reader.Buffer + from, b, Reader.TextEnd - from);
+    *known = p ? static_cast<const uint8_t *>(p) - Reader.Buffer
+               : static_cast<ptrdiff_t>(Reader.TextEnd);
   }
-#endif
-  for (; i < n; ++i)
-    if (p[i] == 10 || p[i] == 13) return i;
-  return n;
+  return static_cast<size_t>(*known);
+}
+
+// The length of the text from the position to the first line end (CR or
+// LF) before the text's end in the buffer (to that end when there is none).
+size_t LineLength() {
+  size_t cr = NextOf(13, &Reader.NextCr, Reader.Pos);
+  size_t lf = NextOf(10, &Reader.NextLf, Reader.Pos);
+  return (cr < lf ? cr : lf) - Reader.Pos;
 }
 
 // Reads one line into line, across as many buffers as it takes: its first
@@ -181,7 +177,7 @@ bool ReadLongLine(PString *line) {
     const uint8_t *start = Reader.Buffer + Reader.Pos;
     size_t avail = Reader.Len - Reader.Pos;
     size_t text = Reader.TextEnd - Reader.Pos; // up to a Ctrl-Z in the buffer
-    size_t n = LineLength(start, text);
+    size_t n = LineLength();
     PStrAppend(line, 255, reinterpret_cast<const char *>(start), n);
     Reader.Pos += n;
     if (n == avail) continue;
@@ -200,31 +196,32 @@ struct Line {
 };
 PString Spill; // a line read across buffers
 
-// Reads one line as ReadLongLine does. A line that lies in the buffer with
-// what ends it, as nearly every line does, is left where it is rather than
-// copied.
-bool ReadLine(Line *line) {
-  int c = PeekByte();
-  if (c < 0 || c == 26) return false;
+enum LineFound { NoLine, LineHere, LineAcross };
+
+// Takes the next line where it lies in the buffer with what ends it, as
+// nearly every line does. LineAcross: it (or the LF of its CR) goes on in
+// the next buffer, and nothing is taken. *asIs: the line's bytes in the
+// buffer, its CR LF included, are its entry as stored.
+LineFound TakeLineHere(Line *line, bool *asIs) {
+  if (Reader.Pos == Reader.Len) return Reader.Ended ? NoLine : LineAcross;
+  if (Reader.Pos == Reader.TextEnd) return NoLine; // at a Ctrl-Z
   const uint8_t *start = Reader.Buffer + Reader.Pos;
   size_t avail = Reader.Len - Reader.Pos;
   size_t text = Reader.TextEnd - Reader.Pos;
-  size_t n = LineLength(start, text);
+  size_t n = LineLength();
   bool ended = n < text; // at a CR or an LF
   // A CR as the buffer's last byte may have its LF in the next buffer.
-  if (n == avail || (ended && start[n] == 13 && n + 1 == avail)) {
-    ReadLongLine(&Spill);
-    line->Ch = Spill.Ch;
-    line->Len = Spill.Len;
-    return true;
-  }
+  if (n == avail || (ended && start[n] == 13 && n + 1 == avail)) return LineAcross;
   line->Ch = reinterpret_cast<const char *>(start);
   line->Len = n < 255 ? n : 255;
   Reader.Pos += n;
-  if (!ended) return true; // Ctrl-Z ends the text; it stays unread
+  *asIs = false;
+  if (!ended) return LineHere; // Ctrl-Z ends the text; it stays unread
   ++Reader.Pos;
-  if (start[n] == 13 && Reader.Buffer[Reader.Pos] == 10) ++Reader.Pos;
-  return true;
+  bool crLf = start[n] == 13 && Reader.Buffer[Reader.Pos] == 10;
+  if (crLf) ++Reader.Pos;
+  *asIs = crLf && n + 2 < 255;
+  return LineHere;
 }
 
 // A name longer than the host takes is path not found: cut, it could name
@@ -236,6 +233,7 @@ Result OpenMessageFile(const PathName *fileName) {
   Reader.Pos = Reader.Len = Reader.TextEnd = 0;
   Reader.Ended = false;
   Reader.Failure = 0;
+  Reader.NextCr = Reader.NextLf = -1;
   return ChooseBuffer();
 }
 
@@ -248,19 +246,19 @@ bool ConvertWholeText(int codePage) {
                        &stored))
     return false;
   Reader.TextEnd = Reader.Len = stored;
+  Reader.NextCr = Reader.NextLf = -1;
   return true;
 }
 
-// The entry is the line and CR LF, cut to 255, filled in place. Returns its
-// length, 0 when there is no memory for it.
-size_t AppendEntry(LineList *body, const Line *line) {
-  size_t entry = line->Len + 2 < 255 ? line->Len + 2 : 255;
-  uint8_t *to = AppendSpace(body, entry);
-  if (!to) return 0;
-  memcpy(to, line->Ch, line->Len);
+// The entry of a line of len characters: the line and CR LF, cut to 255.
+size_t EntryLength(size_t len) {
+  return len + 2 < 255 ? len + 2 : 255;
+}
+
+bool AppendEntry(TextImage *body, const Line *line) {
   static const char LineEnd[2] = {'\r', '\n'};
-  memcpy(to + line->Len, LineEnd, entry - line->Len);
-  return entry;
+  size_t entry = EntryLength(line->Len);
+  return AppendChars(body, line->Ch, line->Len) && AppendChars(body, LineEnd, entry - line->Len);
 }
 
 bool StartsWith(const Line *line, const char *prefix, size_t n) {
@@ -293,37 +291,84 @@ BoardKind BoardKindOf(const BoardTable *table, uint8_t board) {
 
 namespace {
 
+// Entries that stand in the buffer as they are stored, one after the
+// other: they go to the body in one piece.
+struct Run {
+  const char *Start;
+  size_t Len;
+};
+
+bool Flush(TextImage *body, Run *run) {
+  bool stored = run->Len == 0 || AppendChars(body, run->Start, run->Len);
+  run->Len = 0;
+  return stored;
+}
+
 // The text read line by line into body, from the reader's buffer and on
-// through further reads.
-Result ReadLines(LineList *body, BodyMarks *marks) {
+// through further reads. Lines ended by CR LF and short enough to keep it
+// are their own entries, and runs of them are copied whole; only a line
+// that ends otherwise, or is cut, is stored on its own. A run is stored
+// before the buffer is filled again.
+Result ReadLines(TextImage *body, BodyMarks *marks) {
   marks->TearSeen = marks->OriginSeen = false;
-  Line line;
+  Run run = {nullptr, 0};
   // A body past the most text a message can hold is refused when it is
   // written, whatever follows; reading stops there, so that a huge or
   // endless file costs no more memory than the longest message.
   uint64_t chars = 0;
-  while (chars <= MaxBodyChars && ReadLine(&line)) {
-    size_t entry = AppendEntry(body, &line);
-    if (entry == 0) return HostStop(DosHeapOverflow, StopLineMemory);
-    chars += entry;
+  while (chars <= MaxBodyChars) {
+    Line line;
+    bool asIs = false;
+    LineFound found = TakeLineHere(&line, &asIs);
+    if (found == NoLine) break;
+    if (found == LineAcross) {
+      if (!Flush(body, &run)) return HostStop(DosHeapOverflow, StopLineMemory);
+      if (!ReadLongLine(&Spill)) break;
+      line = Line{Spill.Ch, Spill.Len};
+      asIs = false;
+    }
     if (!marks->OriginSeen)
       marks->OriginSeen = StartsWith(&line, OriginPrefix, sizeof OriginPrefix - 1);
     if (!marks->TearSeen) marks->TearSeen = StartsWith(&line, TearPrefix, sizeof TearPrefix - 1);
+    size_t entry = EntryLength(line.Len);
+    chars += entry;
+    if (asIs && run.Len > 0 && run.Start + run.Len == line.Ch) {
+      run.Len += entry;
+      continue;
+    }
+    if (!Flush(body, &run)) return HostStop(DosHeapOverflow, StopLineMemory);
+    if (asIs)
+      run = Run{line.Ch, entry};
+    else if (!AppendEntry(body, &line))
+      return HostStop(DosHeapOverflow, StopLineMemory);
   }
+  if (!Flush(body, &run)) return HostStop(DosHeapOverflow, StopLineMemory);
   return Reader.Failure;
 }
 
-Result ReadOpenedText(int codePage, LineList *body, BodyMarks *marks) {
+// The most characters the text in the buffer can make: an entry holds at
+// most two characters for each byte of its line and line end, and one more
+// for a last line with no line end; never more than the longest message
+// and its last line. A text that goes on past the buffer is taken at that
+// most. The tear and origin lines come behind.
+uint64_t MostChars(bool whole) {
+  uint64_t most = MaxBodyChars + 255;
+  uint64_t here = 2 * uint64_t{Reader.TextEnd} + 2;
+  return (whole && here < most ? here : most) + 2 + sizeof TearLine + 255;
+}
+
+Result ReadOpenedText(int codePage, TextImage *body, BodyMarks *marks) {
   bool whole;
   if (Result r = ReadWholeText(&whole)) return r;
   if (whole && !ConvertWholeText(codePage)) return ResultNoConverter;
+  if (!MakeTextImage(body, MostChars(whole))) return HostStop(DosHeapOverflow, StopLineMemory);
   return ReadLines(body, marks);
 }
 
 } // namespace
 
-Result ReadMessageText(const PathName *fileName, int codePage, LineList *body, BodyMarks *marks) {
-  InitLineList(body);
+Result ReadMessageText(const PathName *fileName, int codePage, TextImage *body, BodyMarks *marks) {
+  InitTextImage(body);
   if (Result r = OpenMessageFile(fileName)) {
     if (Reader.File.IsOpen) HostClose(&Reader.File);
     return r;
@@ -335,13 +380,13 @@ Result ReadMessageText(const PathName *fileName, int codePage, LineList *body, B
   return c != 0 ? HostStop(c, StopMessageFileClose) : 0;
 }
 
-Result CloseBody(const ConfigRecord *config, LineList *body, BoardKind kind,
+Result CloseBody(const ConfigRecord *config, TextImage *body, BoardKind kind,
                  const BodyMarks *marks) {
   if (kind != KindEchomail) return 0;
   bool tearSeen = marks->TearSeen, originSeen = marks->OriginSeen;
   bool stored = true;
-  if (!tearSeen && !originSeen) stored = AppendText(body, "\r\n", 2);
-  if (!tearSeen && stored) stored = AppendText(body, TearLine, sizeof TearLine - 1);
+  if (!tearSeen && !originSeen) stored = AppendChars(body, "\r\n", 2);
+  if (!tearSeen && stored) stored = AppendChars(body, TearLine, sizeof TearLine - 1);
   if (!originSeen && stored) {
     PString origin;
     PStrSetC(&origin, 255, OriginPrefix);
@@ -353,12 +398,12 @@ Result CloseBody(const ConfigRecord *config, LineList *body, BoardKind kind,
                                     ConfigWord(config, CfgNode), ConfigWord(config, CfgPoint));
     PStrAppend(&origin, 255, address.Ch, address.Len);
     PStrAppend(&origin, 255, "\r\n", 2);
-    stored = AppendLine(body, &origin);
+    stored = AppendChars(body, origin.Ch, origin.Len);
   }
   return stored ? 0 : HostStop(DosHeapOverflow, StopLineMemory);
 }
 
-Result AssembleBody(const ConfigRecord *config, LineList *body, const PathName *fileName,
+Result AssembleBody(const ConfigRecord *config, TextImage *body, const PathName *fileName,
                     BoardKind kind, int codePage) {
   BodyMarks marks;
   if (Result r = ReadMessageText(fileName, codePage, body, &marks)) return r;

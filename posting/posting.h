@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "msgbase/msgbase.h"
-#include "textlist/linelist.h"
 #include "textlist/pstring.h"
+#include "textlist/textimage.h"
 
 // The host has no converter for the code page of the stored texts.
 enum : Result { ResultNoConverter = -20 };
@@ -20,13 +20,13 @@ struct BodyMarks {
 // text in codePage where it is UTF-8. A file that cannot be opened or read,
 // and memory that runs out, are run-time stops; ResultNoConverter when the
 // host has no converter for codePage.
-Result ReadMessageText(const PathName *fileName, int codePage, LineList *body, BodyMarks *marks);
+Result ReadMessageText(const PathName *fileName, int codePage, TextImage *body, BodyMarks *marks);
 // Closes an echomail body with the tear and origin lines it lacks; 0 or the
 // stop for memory that runs out.
-Result CloseBody(const ConfigRecord *config, LineList *body, BoardKind kind,
+Result CloseBody(const ConfigRecord *config, TextImage *body, BoardKind kind,
                  const BodyMarks *marks);
 // Both, in one step.
-Result AssembleBody(const ConfigRecord *config, LineList *body, const PathName *fileName,
+Result AssembleBody(const ConfigRecord *config, TextImage *body, const PathName *fileName,
                     BoardKind kind, int codePage = HostRawText);
 BoardKind BoardKindOf(const BoardTable *table, uint8_t board);
 PString FormatAddress(int16_t zone, int16_t net, int16_t node, int16_t point);
@@ -43,7 +43,7 @@ struct PostRequest {
   int CodePage;        // the code page of the stored texts, or HostRawText
   BaseDirs Dirs;       // the board directory; the base's once CONFIG.RA is read
   BoardKind Kind;      // the board's kind, from MESSAGES.RA
-  LineList Body;       // the assembled body
+  TextImage Body;      // the assembled body, as its text records
   ConfigRecord Config; // the driver's own read of CONFIG.RA
 };
 

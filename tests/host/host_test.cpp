@@ -330,32 +330,6 @@ bool Within(const void *p, const void *start, size_t size) {
   return a >= s && a < s + size;
 }
 
-// A large buffer handed to the arena serves the next large block that fits
-// in it, and is given back for one that does not; small blocks never take
-// it.
-TEST(HostArena, ARecycledBufferServesTheNextLargeBlockThatFits) {
-  HostResetSmallHeap();
-  const size_t big = 3 << 20;
-  struct Case {
-    const char *What;
-    size_t Block;
-    bool FromRecycled;
-  } cases[] = {
-      {"a block that fits", big - 4096, true},
-      {"a block too large for it", big + 1, false},
-  };
-  for (const Case &c : cases) {
-    void *buffer = HostAllocLarge(big);
-    HostRecycleLarge(buffer, big);
-    void *small = HostAllocSmall(100, 8);
-    EXPECT_FALSE(Within(small, buffer, big)) << c.What << ": a small block";
-    uint8_t *block = static_cast<uint8_t *>(HostAllocSmall(c.Block, 1));
-    EXPECT_EQ(Within(block, buffer, big), c.FromRecycled) << c.What;
-    block[0] = block[c.Block - 1] = 1; // the whole block is there
-    HostResetSmallHeap();
-  }
-}
-
 // The heap's first block is handed out again after it is freed, so what the
 // previous holder wrote must not show through; a block asked for while it is
 // held, or one too large for it, is a block of its own.

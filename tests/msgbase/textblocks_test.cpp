@@ -4,12 +4,11 @@
 
 namespace {
 
-LineList Body(const std::string &text, size_t lineLen = 80) {
-  LineList l;
-  InitLineList(&l);
-  for (size_t i = 0; i < text.size(); i += lineLen)
-    AppendText(&l, text.data() + i, text.size() - i < lineLen ? text.size() - i : lineLen);
-  return l;
+TextImage Body(const std::string &text) {
+  TextImage t;
+  MakeTextImage(&t, text.size());
+  AppendChars(&t, text.data(), text.size());
+  return t;
 }
 
 class TextBlocksTest : public BaseTest {
@@ -31,14 +30,14 @@ TEST_F(TextBlocksTest, BlocksHoldALengthByteTheCharactersAndZeros) {
     std::string text;
     for (size_t i = 0; i < c.Chars; ++i)
       text += static_cast<char>('a' + i % 26);
-    LineList body = Body(text);
+    TextImage body = Body(text);
     MsgHdrRecord h{};
     ASSERT_EQ(WriteTextBlocks(&h, &body), 0);
     EXPECT_EQ(h.NumBlocks, c.Blocks) << c.Chars;
     EXPECT_EQ(h.StartBlock, start) << "each text follows the one before";
     start = static_cast<uint16_t>(start + h.NumBlocks);
     all += text;
-    FreeLineList(&body);
+    FreeTextImage(&body);
   }
   CloseMessageBase();
   Bytes txt = File("msgtxt.bbs");
@@ -56,30 +55,11 @@ TEST_F(TextBlocksTest, BlocksHoldALengthByteTheCharactersAndZeros) {
   EXPECT_EQ(joined, all);
 }
 
-TEST(TextRecords, EachChunkIsOneRecordOfTheImage) {
-  for (size_t chars : {0u, 1u, 255u, 256u, 5000u}) {
-    LineList body = Body(std::string(chars, 'q'), 77);
-    TextRecords text;
-    ASSERT_EQ(CutTextRecords(&body, &text), 0);
-    EXPECT_EQ(text.Count, (chars + 254) / 255) << chars;
-    EXPECT_EQ(text.Image == nullptr, chars == 0) << chars;
-    for (uint64_t r = 0; r + 1 < text.Count; ++r)
-      ASSERT_EQ(text.Image[r * 256], 255) << chars << " record " << r;
-    if (text.Count > 0) {
-      const uint8_t *last = text.Image + (text.Count - 1) * 256;
-      for (size_t i = last[0] + 1u; i < 256; ++i)
-        ASSERT_EQ(last[i], 0) << chars << " at " << i;
-    }
-    FreeTextRecords(&text);
-    FreeLineList(&body);
-  }
-}
-
 TEST_F(TextBlocksTest, ATrailingPieceOfTheFileIsOverwritten) {
   CloseMessageBase();
   WriteBytes(Dir / "msgtxt.bbs", Bytes(1000, 0x55));
   ASSERT_EQ(OpenMessageBase(&Dirs.Messages), 0);
-  LineList body = Body("hello");
+  TextImage body = Body("hello");
   MsgHdrRecord h{};
   ASSERT_EQ(WriteTextBlocks(&h, &body), 0);
   EXPECT_EQ(h.StartBlock, 3);
@@ -92,7 +72,7 @@ TEST_F(TextBlocksTest, ATrailingPieceOfTheFileIsOverwritten) {
 }
 
 TEST_F(TextBlocksTest, AFailedWriteIsReportedAndWritesNothing) {
-  LineList body = Body(std::string(3000, 'x'));
+  TextImage body = Body(std::string(3000, 'x'));
   HostFaultHook = [](HostOp op, const char *name) -> Result {
     return op == HostOpWrite && strcmp(name, "msgtxt.bbs") == 0 ? DosShortWrite : 0;
   };

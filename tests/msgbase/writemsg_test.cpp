@@ -8,19 +8,19 @@ HostDateTime Fixed = {1994, 1, 2, 12, 0};
 
 class WriteMessageTest : public BaseTest {
 protected:
-  LineList Body;
+  TextImage Body;
   void SetUp() override {
     BaseTest::SetUp();
     HostClockHook = [](HostDateTime *t) { *t = Fixed; };
-    InitLineList(&Body);
+    MakeTextImage(&Body, 0);
   }
   void TearDown() override {
-    FreeLineList(&Body);
+    FreeTextImage(&Body);
     BaseTest::TearDown();
   }
   void AddBody(const std::string &text) {
     for (size_t i = 0; i < text.size(); i += 200)
-      AppendText(&Body, text.data() + i, text.size() - i < 200 ? text.size() - i : 200);
+      AppendChars(&Body, text.data() + i, text.size() - i < 200 ? text.size() - i : 200);
   }
   Result Post(uint8_t board, BoardKind kind, const char *to = "Anna Korvel") {
     if (OpenMessageBase(&Dirs.Messages) != 0) return 999;
@@ -128,7 +128,8 @@ TEST_F(WriteMessageTest, AFailedWriteTakesThePostBackByteForByte) {
     FixtureSaveBase(Dir.Path, base);
     remove((Dir / "echomail.bbs").c_str());
     Snapshot before = TakeSnapshot(Dir.Path);
-    FreeLineList(&Body);
+    FreeTextImage(&Body);
+    MakeTextImage(&Body, 0);
     AddBody(std::string(1000, 'x'));
     failing = c.Name;
     failOp = c.Op;
@@ -202,7 +203,8 @@ TEST_F(WriteMessageTest, RefusalsLeaveTheBaseByteIdentical) {
     c.Prepare(base, text);
     FixtureSaveBase(Dir.Path, base);
     Snapshot before = TakeSnapshot(Dir.Path);
-    FreeLineList(&Body);
+    FreeTextImage(&Body);
+    MakeTextImage(&Body, 0);
     AddBody(text);
     EXPECT_EQ(Post(c.Board, KindEchomail), c.Expected) << c.What;
     EXPECT_TRUE(TakeSnapshot(Dir.Path) == before) << c.What;

@@ -10,10 +10,28 @@
 
 namespace {
 
-std::vector<std::string> Entries(const LineList &l) {
-  std::vector<std::string> out;
-  for (const LineNode *p = l.Head; p; p = p->Next)
-    out.emplace_back(reinterpret_cast<const char *>(p->Text + 1), p->Text[0]);
+// The body's text as its records hold it, read back by their length bytes.
+std::string Text(const TextImage &t) {
+  std::string out;
+  for (uint64_t r = 0; r < TextRecordCount(&t); ++r) {
+    const uint8_t *record = t.Records + r * TextRecordBytes;
+    out.append(reinterpret_cast<const char *>(record + 1), record[0]);
+  }
+  return out;
+}
+
+// The text of entries one after the other.
+std::string Join(const std::vector<std::string> &entries) {
+  std::string out;
+  for (const std::string &e : entries)
+    out += e;
+  return out;
+}
+
+std::string Repeat(const std::string &s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i)
+    out += s;
   return out;
 }
 
@@ -32,37 +50,37 @@ protected:
     Table.Boards[2].Bytes[BoardTypeOffset] = 1;
     Table.Boards[3].Bytes[BoardTypeOffset] = 2;
   }
-  std::vector<std::string> Assemble(const std::string &file, uint8_t board) {
+  std::string Assemble(const std::string &file, uint8_t board) {
     WriteText(Dir / "msg.txt", file);
     return AssembleWritten(board);
   }
 #ifndef _WIN32
   // The same text through a pipe, which is read 64 KiB at a time.
-  std::vector<std::string> AssembleFromPipe(const std::string &file, uint8_t board) {
+  std::string AssembleFromPipe(const std::string &file, uint8_t board) {
     std::string path = Dir / "msg.txt";
     remove(path.c_str());
-    if (mkfifo(path.c_str(), 0644) != 0) return {"no fifo"};
+    if (mkfifo(path.c_str(), 0644) != 0) return "no fifo";
     pid_t writer = fork();
     if (writer == 0) {
       FILE *f = fopen(path.c_str(), "wb");
       size_t put = f ? fwrite(file.data(), 1, file.size(), f) : 0;
       _exit(f && put == file.size() && fclose(f) == 0 ? 0 : 1);
     }
-    std::vector<std::string> e = AssembleWritten(board);
+    std::string e = AssembleWritten(board);
     int status = 0;
     waitpid(writer, &status, 0);
     remove(path.c_str());
     return e;
   }
 #endif
-  std::vector<std::string> AssembleWritten(uint8_t board) {
-    LineList body;
+  std::string AssembleWritten(uint8_t board) {
+    TextImage body;
     PathName name;
     PathSet(&name, "msg.txt", 7);
     InDirectory here(Dir.Path);
-    AssembleBody(&Config, &body, &name, BoardKindOf(&Table, board));
-    std::vector<std::string> e = Entries(body);
-    FreeLineList(&body);
+    EXPECT_EQ(AssembleBody(&Config, &body, &name, BoardKindOf(&Table, board)), 0);
+    std::string e = Text(body);
+    FreeTextImage(&body);
     return e;
   }
 };
@@ -98,44 +116,44 @@ TEST_F(BodyTest, LinesAreReadUpToCrLfCtrlZOrTheEnd) {
       {std::string(300, 'a') + "\r\nnext", V{std::string(255, 'a'), "next\r\n"}},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(Assemble(c.File, 1), c.Entries) << c.File;
+    EXPECT_EQ(Assemble(c.File, 1), Join(c.Entries)) << c.File;
   // At the reader's 64 KiB buffer boundary: a line end, a long line or the
   // end of the text that falls across it comes out as anywhere else.
   const size_t B = 65536;
   struct Boundary {
     const char *What;
     std::string File;
-    V Tail; // the last entries
-    size_t Count;
+    std::string Text;
   } boundaries[] = {
       {"CR at the last byte, its LF in the next buffer", std::string(B - 1, '\n') + "\r\nz",
-       V{"\r\n", "z\r\n"}, B + 1},
+       Repeat("\r\n", B) + "z\r\n"},
       {"a 300-character line across it", std::string(B - 100, '\n') + std::string(300, 'a') + "\nz",
-       V{std::string(255, 'a'), "z\r\n"}, B - 100 + 2},
-      {"exactly one buffer", std::string(B - 1, 'a') + "\n", V{std::string(255, 'a')}, 1},
+       Repeat("\r\n", B - 100) + std::string(255, 'a') + "z\r\n"},
+      {"exactly one buffer", std::string(B - 1, 'a') + "\n", std::string(255, 'a')},
       {"Ctrl-Z as the first byte of the next buffer", std::string(B, '\n') + "\x1A" + "after\n",
-       V{"\r\n"}, B},
+       Repeat("\r\n", B)},
+      {"lines as stored, one across the boundary", Repeat("abc\r\n", B / 5 + 1),
+       Repeat("abc\r\n", B / 5 + 1)},
   };
   // A regular file is read whole; a pipe goes through the buffer.
   for (const Boundary &c : boundaries) {
-    std::vector<std::vector<std::string>> ways = {Assemble(c.File, 1)};
+    std::vector<std::string> ways = {Assemble(c.File, 1)};
 #ifndef _WIN32
     ways.push_back(AssembleFromPipe(c.File, 1));
 #endif
-    for (const std::vector<std::string> &e : ways) {
-      ASSERT_GE(e.size(), c.Tail.size()) << c.What;
-      EXPECT_EQ(V(e.end() - static_cast<long>(c.Tail.size()), e.end()), c.Tail) << c.What;
-      EXPECT_EQ(e.size(), c.Count) << c.What;
-    }
+    for (const std::string &e : ways)
+      EXPECT_TRUE(e == c.Text) << c.What << ": " << e.size() << " characters";
   }
-  // Long text across the reader's buffer: every line comes through whole.
-  std::string big;
-  for (int i = 0; i < 5000; ++i)
-    big += "line " + std::to_string(i) + "\r\n";
-  std::vector<std::string> e = Assemble(big, 1);
-  ASSERT_EQ(e.size(), 5000u);
-  EXPECT_EQ(e[4999], "line 4999\r\n");
-  EXPECT_EQ(e[2500], "line 2500\r\n");
+  // Long text across the reader's buffer, lines as stored among lines that
+  // are not: every line comes through whole.
+  std::string big, stored;
+  for (int i = 0; i < 5000; ++i) {
+    std::string line = "line " + std::to_string(i);
+    const char *end = i % 7 == 3 ? "\n" : i % 11 == 5 ? "\r" : "\r\n";
+    big += line + end;
+    stored += line + "\r\n";
+  }
+  EXPECT_TRUE(Assemble(big, 1) == stored);
 }
 
 // A regular message file is read in one read, whatever its length, up to
@@ -156,9 +174,9 @@ TEST_F(BodyTest, ARegularFileIsReadInOneReadAndItsEndInAnother) {
   for (const Case &c : cases) {
     reads = 0;
     std::string text(c.Bytes, 'q'); // one long line, cut to 255
-    std::vector<std::string> e = Assemble(text, 1);
+    std::string e = Assemble(text, 1);
     EXPECT_EQ(reads, c.Reads) << c.Bytes;
-    ASSERT_EQ(e.size(), 1u) << c.Bytes;
+    EXPECT_EQ(e, std::string(255, 'q')) << c.Bytes;
   }
 }
 
@@ -179,10 +197,11 @@ TEST_F(BodyTest, EchomailEndingsDependOnTheTearAndOriginLinesFound) {
       {"a\r\n--- \r\nb", V{Origin}},
   };
   for (const Case &c : cases) {
-    std::vector<std::string> e = Assemble(c.File, 3);
-    std::vector<std::string> plain = Assemble(c.File, 1);
+    std::string e = Assemble(c.File, 3);
+    std::string plain = Assemble(c.File, 1);
     ASSERT_GE(e.size(), plain.size());
-    EXPECT_EQ(V(e.begin() + static_cast<long>(plain.size()), e.end()), c.Appended) << c.File;
+    EXPECT_EQ(e.substr(0, plain.size()), plain) << c.File;
+    EXPECT_EQ(e.substr(plain.size()), Join(c.Appended)) << c.File;
     EXPECT_EQ(Assemble(c.File, 2), plain) << "netmail gets nothing appended";
   }
 }
@@ -191,13 +210,13 @@ TEST_F(BodyTest, OriginLineCarriesTheWholeAddressAndIsCutTo255) {
   PutI16(Config.Bytes + CfgZone, 300);
   PutI16(Config.Bytes + CfgNet, -1);
   PutI16(Config.Bytes + CfgPoint, 7);
-  std::vector<std::string> e = Assemble("", 3);
-  EXPECT_EQ(e.back(), " * Origin: My Board (300:-1/5.7)\r\n");
+  std::string e = Assemble("", 3);
+  EXPECT_EQ(e, "\r\n" + Tear + " * Origin: My Board (300:-1/5.7)\r\n");
   Config.Bytes[CfgOriginLine] = 250;
   memset(Config.Bytes + CfgOriginLine + 1, 'o', 250);
   e = Assemble("", 3);
-  EXPECT_EQ(e.back().size(), 255u);
-  EXPECT_EQ(e.back().substr(0, 15), " * Origin: oooo");
+  ASSERT_EQ(e.size(), 2 + Tear.size() + 255) << "the origin line is cut to 255";
+  EXPECT_EQ(e.substr(e.size() - 255, 15), " * Origin: oooo");
 }
 
 TEST_F(BodyTest, NumbersAndAddressesAndBoardKinds) {
@@ -230,7 +249,7 @@ TEST_F(BodyTest, AMessageFileThatCannotBeReadIsARunTimeErrorStop) {
   InDirectory here(Dir.Path);
   for (const Case &c : cases) {
     RunResult r = RunForked([&] {
-      LineList body;
+      TextImage body;
       PathName name;
       PathSet(&name, c.Name.data(), c.Name.size());
       return AssembleBody(&Config, &body, &name, KindLocal);

@@ -76,7 +76,7 @@ TEST(Limits, HeapExhaustionIsRunTimeError203AfterTheExitHandlers) {
     });
     static int allocs = 0;
     HostFaultHook = [](HostOp op, const char *name) -> Result {
-      return op == HostOpAlloc && strcmp(name, "lines") == 0 && ++allocs == 3 ? DosHeapOverflow : 0;
+      return op == HostOpAlloc && strcmp(name, "lines") == 0 && ++allocs == 1 ? DosHeapOverflow : 0;
     };
     const char *argv[] = {"dropnote", "A", "B", "1", "msg.txt", nullptr};
     return DropnoteMain(5, const_cast<char **>(argv));
@@ -91,15 +91,15 @@ TEST(Limits, AProcessOutOfMemoryStopsWith203) {
   TempDir dir("heap");
   FixtureConfig config;
   config.MsgBaseDir = dir.Path;
-  // Within the longest message, but short lines take many times their
-  // characters in the line list.
+  // Within the longest message, but the text and its records, about 8 MB
+  // each, do not both fit in 16 MB with the program.
   std::string text;
   while (text.size() < 8000000)
     text += "m\r\n";
   MakeBoard(dir, config, text);
   Snapshot before = TakeSnapshot(dir.Path);
   RunResult r = RunForked([&] {
-    struct rlimit limit = {32u << 20, 32u << 20};
+    struct rlimit limit = {16u << 20, 16u << 20};
     setrlimit(RLIMIT_AS, &limit);
     setenv("RA", dir.Path.c_str(), 1);
     execl(DROPNOTE_BIN, DROPNOTE_BIN, "A", "B", "1", (dir / "msg.txt").c_str(),
