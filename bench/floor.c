@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,8 +26,24 @@ static long Size(int fd) {
   return fstat(fd, &st) == 0 ? (long)st.st_size : 0;
 }
 
+/* Zero-filled memory as a plain C program best takes it: the C heap for a
+ * small block; for one of 2 MiB or more, huge pages filled in at once,
+ * where the host gives them. */
+static void *Zeroed(size_t size) {
+#if defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+  if (size >= (2u << 20)) {
+    void *p = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return NULL;
+    madvise(p, size, MADV_HUGEPAGE);
+    madvise(p, size, MADV_POPULATE_WRITE);
+    return p;
+  }
+#endif
+  return calloc(1, size);
+}
+
 static char *ReadAll(int fd, long size) {
-  char *buf = malloc(size > 0 ? (size_t)size : 1);
+  char *buf = Zeroed(size > 0 ? (size_t)size : 1);
   long done = 0;
   while (done < size) {
     ssize_t r = pread(fd, buf + done, (size_t)(size - done), done);
@@ -68,7 +85,7 @@ int main(int argc, char **argv) {
   if (pwrite(info, record, 406, 0) != 406) return 1;
   if (pwrite(idx, index, 3, n * 3) != 3) return 1;
   long start = Size(txt) / 256;
-  char *text = calloc((size_t)blocks + 1, 256);
+  char *text = Zeroed(((size_t)blocks + 1) * 256);
   for (long b = 0; b < blocks; ++b)
     memcpy(text + b * 256 + 1, body + b * 255, 255);
   if (blocks > 0 && pwrite(txt, text, (size_t)blocks * 256, start * 256) < 0) return 1;

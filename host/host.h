@@ -21,19 +21,6 @@
 
 #include "host/stops.h"
 
-// The large buffers of the modules (a post touches each only at its start)
-// are kept apart, behind all other module state: the small state of every
-// module then shares a few pages, where each would otherwise share a page
-// with the tail of a large buffer, and a post takes a page fault for each.
-// GCC makes that section zero-filled storage, behind the program's other
-// zero-filled data, on x86-64 ELF hosts; elsewhere (and with clang, which
-// would store its zeros in the file) the buffers stay where they are.
-#if defined(__ELF__) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define HOST_BULK __attribute__((section(".lbss")))
-#else
-#define HOST_BULK
-#endif
-
 // A result code: 0 for success, otherwise a DOS error number (or one of the
 // program's own codes above it). Signed 16-bit, as everywhere in the program.
 typedef int16_t Result;

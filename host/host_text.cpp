@@ -78,7 +78,7 @@ struct CodePageTable {
   int CodePage;
   uint8_t ByteOf[65536];
 };
-HOST_BULK CodePageTable Table = {HostRawText, {0}};
+CodePageTable Table = {HostRawText, {0}};
 
 bool LoadTable(int codePage) {
   if (Table.CodePage == codePage) return true;

@@ -55,7 +55,7 @@ struct DirState {
   struct stat St;
   bool Valid;
 };
-HOST_BULK DirState LastDirState = {{0}, {}, false};
+DirState LastDirState = {{0}, {}, false};
 
 bool IsDirectory(const char *path) {
   struct stat st;
@@ -112,7 +112,7 @@ struct Listing {
   size_t Len, Size;
   bool Valid;
 };
-HOST_BULK Listing LastListing = {{0}, 0, 0, {0, 0}, {0, 0}, nullptr, 0, 0, false};
+Listing LastListing = {{0}, 0, 0, {0, 0}, {0, 0}, nullptr, 0, 0, false};
 
 int64_t Nanoseconds(const struct timespec &t) {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;

@@ -1,7 +1,3 @@
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "msgbase/msgbase.h"
 
 namespace {
@@ -18,18 +14,8 @@ HostFile List;
 constexpr uint32_t PieceBytes = 32768;
 
 // Whether value stands among the n / 2 values at p (n even), looked at from
-// the end. A list of thousands of positions is searched at every post to
-// it, so eight values are compared at a time where the processor has the
-// instructions for it (every x86-64 does): the values are stored low byte
-// first, as such a processor holds them.
+// the end.
 bool HoldsValue(const uint8_t *p, uint32_t n, int16_t value) {
-#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  const __m128i wanted = _mm_set1_epi16(value);
-  for (; n >= 16; n -= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n - 16));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, wanted)) != 0) return true;
-  }
-#endif
   for (uint32_t i = n / ExportValueSize; i-- > 0;)
     if (GetI16(p + ExportValueSize * i) == value) return true;
   return false;
@@ -40,7 +26,7 @@ bool HoldsValue(const uint8_t *p, uint32_t n, int16_t value) {
 // Any read error, a short read included, is the result: nothing is taken as
 // listed or unlisted on the strength of a piece that was not read in full.
 Result Listed(HostFile *f, uint64_t length, int16_t value, bool *listed) {
-  HOST_BULK static uint8_t piece[PieceBytes];
+  static uint8_t piece[PieceBytes];
   *listed = false;
   uint64_t end = length / ExportValueSize * ExportValueSize;
   while (end > 0) {

@@ -330,9 +330,8 @@ bool Within(const void *p, const void *start, size_t size) {
   return a >= s && a < s + size;
 }
 
-// The heap's first block is handed out again after it is freed, so what the
-// previous holder wrote must not show through; a block asked for while it is
-// held, or one too large for it, is a block of its own.
+// A block handed out where another was freed shows nothing of what the
+// previous holder wrote, and two blocks held at once are apart.
 TEST(HostHeap, BlocksAreZeroFilledAndDistinctWhateverWasFreedBefore) {
   struct Case {
     const char *What;
