@@ -110,19 +110,10 @@ int OpenUsualSpelling(const char *host, HostAccess access, char *found) {
 
 Result OpenExisting(const char *host, size_t rootLen, HostAccess access, HostOpened *out,
                     int *err) {
-  // A path found under another spelling earlier in the run is opened under
-  // that spelling first: the name as spelled was missing then.
-  if (LookUpResolved(host, Spelled)) {
-    int fd = Posix.Open(Spelled, OpenFlags(access), 0);
-    if (fd >= 0) return Describe(fd, Spelled, out, err);
-  }
   int fd = Posix.Open(host, OpenFlags(access), 0);
   if (fd < 0 && errno == ENOENT) {
     int guess = OpenUsualSpelling(host, access, Spelled);
-    if (guess >= 0) {
-      Remember(host, Spelled);
-      return Describe(guess, Spelled, out, err);
-    }
+    if (guess >= 0) return Describe(guess, Spelled, out, err);
     if (errno != ENOENT) return Failed(err, HostOpOpen);
   }
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
@@ -131,10 +122,7 @@ Result OpenExisting(const char *host, size_t rootLen, HostAccess access, HostOpe
     Result m = MatchPath(found, rootLen, errno == ENOENT);
     if (m != 0) return m;
     fd = Posix.Open(found, OpenFlags(access), 0);
-    if (fd >= 0) {
-      Remember(host, found);
-      return Describe(fd, found, out, err);
-    }
+    if (fd >= 0) return Describe(fd, found, out, err);
   }
   if (fd < 0) return Failed(err, HostOpOpen);
   return Describe(fd, host, out, err);

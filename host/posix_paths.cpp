@@ -47,39 +47,9 @@ void CopyPath(char *to, const char *from) {
   to[n] = 0;
 }
 
-// The state of the directory that the case match last found by stat, so
-// that its listing is checked against it without a second stat of the same
-// directory within one lookup.
-struct DirState {
-  char Path[MaxHostPath];
-  struct stat St;
-  bool Valid;
-};
-DirState LastDirState = {{0}, {}, false};
-
 bool IsDirectory(const char *path) {
   struct stat st;
-  if (Posix.Stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  CopyPath(LastDirState.Path, path);
-  LastDirState.St = st;
-  LastDirState.Valid = true;
-  return true;
-}
-
-// dir's state: the one IsDirectory just found for it ("/a/b/" and "/a/b"
-// are the same directory), or a stat of its own. Each found state serves
-// once.
-bool DirectoryState(const char *dir, struct stat *st) {
-  size_t n = strlen(dir);
-  if (n > 1 && dir[n - 1] == '/') --n;
-  bool same = LastDirState.Valid && strlen(LastDirState.Path) == n &&
-              strncmp(LastDirState.Path, dir, n) == 0;
-  LastDirState.Valid = false;
-  if (same) {
-    *st = LastDirState.St;
-    return true;
-  }
-  return Posix.Stat(*dir ? dir : ".", st) == 0;
+  return Posix.Stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Finds the entry of directory dir (a host path, "" for the current one)
@@ -194,7 +164,7 @@ Result ListAndMatch(const char *dir, const struct stat &st, char *name, size_t l
 Result MatchInDirectory(const char *dir, char *name, size_t len) {
   const Listing &l = LastListing;
   struct stat st;
-  if (!DirectoryState(dir, &st)) return DosError(errno, HostOpOpen);
+  if (Posix.Stat(*dir ? dir : ".", &st) != 0) return DosError(errno, HostOpOpen);
   if (!l.Valid || strcmp(l.Dir, dir) != 0 || !SameDirectoryState(l, st))
     return ListAndMatch(dir, st, name, len);
   for (const char *e = l.Names; e < l.Names + l.Len; e += strlen(e) + 1)
@@ -282,47 +252,6 @@ Result MatchPath(char *path, size_t rootLen, bool lastMissing) {
   return 0;
 }
 
-namespace {
-
-// What matching case has taught this run about paths: a path found under
-// another spelling (the configuration is read twice). Kept back to back in
-// one small pool, the path as asked for and the path found, so that
-// remembering costs the bytes of the names rather than fixed slots of the
-// longest path. When the pool is full it starts again; forgetting costs
-// only a lookup next time.
-constexpr size_t PathPoolBytes = 2048;
-char PathPool[PathPoolBytes];
-size_t PathPoolUsed = 0;
-
-const char *FoundOf(const char *entry) {
-  return entry + strlen(entry) + 1;
-}
-
-} // namespace
-
-bool LookUpResolved(const char *from, char *to) {
-  for (size_t at = 0; at < PathPoolUsed;) {
-    const char *entry = PathPool + at;
-    const char *found = FoundOf(entry);
-    if (strcmp(entry, from) == 0) {
-      strcpy(to, found);
-      return true;
-    }
-    at = static_cast<size_t>(found + strlen(found) + 1 - PathPool);
-  }
-  return false;
-}
-
-void Remember(const char *from, const char *to) {
-  size_t a = strlen(from) + 1, b = strlen(to) + 1;
-  if (a + b > PathPoolBytes) return;
-  if (PathPoolUsed + a + b > PathPoolBytes) PathPoolUsed = 0;
-  memcpy(PathPool + PathPoolUsed, from, a);
-  memcpy(PathPool + PathPoolUsed + a, to, b);
-  PathPoolUsed += a + b;
-}
-
 void ResetPaths() {
-  PathPoolUsed = 0;
   DropListing();
 }

@@ -37,9 +37,6 @@ Result MatchPath(char *path, size_t rootLen, bool lastMissing);
 // path with its last component in capitals, or in small letters; false
 // when that is how path spells it already.
 bool SpellingOfName(const char *path, bool capitals, char *out);
-// The names found by case in this run.
-bool LookUpResolved(const char *from, char *to);
-void Remember(const char *from, const char *to);
 // Forgets the kept listing (after this process creates a file).
 void DropListing();
 void ResetPaths();

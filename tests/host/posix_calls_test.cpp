@@ -226,9 +226,7 @@ TEST(PosixCalls, AFailedListingIsItsErrorAndNeverNotFound) {
 }
 
 // The spellings DOS names are mostly stored in, capitals and small letters,
-// are found with an open each, with no listing; a name found so is opened
-// at once the next time; and a file that is truly missing still costs only
-// one listing before it is created.
+// are found with an open each, with no listing.
 TEST(PosixCalls, NamesInCapitalsOrSmallLettersNeedNoListing) {
   TempDir d("calls");
   WriteText(d / "CONFIG.RA", "c");
@@ -250,7 +248,6 @@ TEST(PosixCalls, NamesInCapitalsOrSmallLettersNeedNoListing) {
   } cases[] = {
       {"config.ra", "CONFIG.RA", 2},
       {"MSGINFO.BBS", "msginfo.bbs", 2}, // capitals are how it is asked for
-      {"config.ra", "CONFIG.RA", 1},     // learnt the first time
   };
   for (const Case &c : cases) {
     Calls = 0;
