@@ -148,10 +148,36 @@ int Told(const PostResult &r) {
 
 } // namespace
 
-// What is read outside the message base (the message file, MESSAGES.RA and
-// CONFIG.RA) is read before the lock is taken, so the lock covers only the
-// message base's own open, writes and close.
-//
+namespace {
+
+// The post of the four words: what is read outside the message base (the
+// message file, MESSAGES.RA and CONFIG.RA) is read before the lock is
+// taken, so the lock covers only the message base's own open, writes and
+// close. Returns the exit code, or a stop.
+int PostMessage(const CommandLine *args, const ConfigRecord *frontConfig, PostRequest *post) {
+  if (!TakeArguments(args, post->CodePage, post)) return TellError(NoConverter);
+  PostResult prepared = PrepareMessage(post);
+  if (!PostWentThrough(prepared)) return Told(prepared);
+  SetMessageBaseDirectory(&post->Dirs, frontConfig);
+  PathName lockName;
+  LockFileName(&post->Dirs.Messages, &lockName);
+  bool locking = frontConfig->Bytes[CfgUseLocking] != 0;
+  if (locking) {
+    Result r = LockMessageBase(&lockName);
+    if (HostIsStop(r)) return r;
+    if (r != 0) {
+      HostWriteText("Could not lock MessageBase");
+      return 1;
+    }
+  }
+  PostResult delivered = DeliverMessage(post);
+  if (!PostWentThrough(delivered)) return Told(delivered);
+  if (locking && !UnlockMessageBase()) HostWriteText("Could not unlock MessageBase");
+  return 0;
+}
+
+} // namespace
+
 // One run's values are its own: the front end's copy of CONFIG.RA, the
 // words, and the post handed down to the driver.
 int DropnoteMain(int argc, char **argv) {
@@ -185,23 +211,8 @@ int DropnoteMain(int argc, char **argv) {
   }
   if (!knownCodePage) return TellError("DROPNOTE_CODEPAGE names no code page known here");
   post.CodePage = codePage;
-  if (!TakeArguments(&args, codePage, &post)) return TellError(NoConverter);
-  PostResult prepared = PrepareMessage(&post);
-  if (!PostWentThrough(prepared)) return Told(prepared);
-  SetMessageBaseDirectory(&post.Dirs, &frontConfig);
-  PathName lockName;
-  LockFileName(&post.Dirs.Messages, &lockName);
-  bool locking = frontConfig.Bytes[CfgUseLocking] != 0;
-  if (locking) {
-    Result r = LockMessageBase(&lockName);
-    if (HostIsStop(r)) return r;
-    if (r != 0) {
-      HostWriteText("Could not lock MessageBase");
-      return 1;
-    }
-  }
-  PostResult delivered = DeliverMessage(&post);
-  if (!PostWentThrough(delivered)) return Told(delivered);
-  if (locking && !UnlockMessageBase()) HostWriteText("Could not unlock MessageBase");
-  return 0;
+  InitTextImage(&post.Body);
+  int outcome = PostMessage(&args, &frontConfig, &post);
+  FreeTextImage(&post.Body);
+  return outcome;
 }
