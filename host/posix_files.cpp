@@ -151,7 +151,7 @@ Result Create(char *host, size_t rootLen, HostOpened *out, int *err) {
 Result PosixOpen(const char *path, HostAccess access, bool create, HostOpened *out, int *err) {
   char host[MaxHostPath];
   size_t rootLen;
-  if (Result r = HostPathOf(path, host, &rootLen)) return r;
+  if (Result r = PosixPathOf(path, host, &rootLen)) return r;
   return create ? Create(host, rootLen, out, err) : OpenExisting(host, rootLen, access, out, err);
 }
 

@@ -13,7 +13,7 @@
 // "\" into "/". *rootLen receives the length of the part that is taken as it
 // stands (the root or the drive's directory); the rest is matched
 // component by component when it is not found as spelled.
-Result HostPathOf(const char *dos, char *out, size_t *rootLen) {
+Result PosixPathOf(const char *dos, char *out, size_t *rootLen) {
   size_t n = 0;
   const char *rest = dos;
   char var[17];

@@ -28,7 +28,7 @@ void PosixClock(HostDateTime *now);
 // ---- paths (posix_paths.cpp) ----
 // Turns a DOS path into a host path. *rootLen receives the length of the
 // part taken as it stands (the root or the drive's directory).
-Result HostPathOf(const char *dos, char *out, size_t *rootLen);
+Result PosixPathOf(const char *dos, char *out, size_t *rootLen);
 // Brings the spelling of every component after rootLen in line with what
 // the directories hold: 0 when the whole path exists, 2 when only the last
 // component is missing, 3 when a directory on the way is, or a listing's
