@@ -28,10 +28,13 @@ Result ReadBoardRecords(HostFile *f, BoardTable *table) {
   uint64_t whole = bytes / BoardRecordSize;
   uint32_t records = static_cast<uint32_t>(whole > MaxBoards ? MaxBoards : whole);
   if (records > 0) {
+    table->Boards = static_cast<BoardRecord *>(HostAlloc(records * sizeof(BoardRecord)));
+    if (!table->Boards) return HostStop(DosHeapOverflow, StopHeapMemory);
     uint64_t got;
-    if (Result r = HostRead(f, table->Boards[1].Bytes, records, &got))
+    if (Result r = HostRead(f, table->Boards[0].Bytes, records, &got))
       return HostStop(r, StopBoardTableRead);
   }
+  table->Count = records;
   if (whole < MaxBoards && bytes % BoardRecordSize != 0)
     return HostStop(DosShortRead, StopBoardTableRead);
   return 0;
@@ -40,7 +43,7 @@ Result ReadBoardRecords(HostFile *f, BoardTable *table) {
 } // namespace
 
 Result ReadBoardTable(const PathName *boardDir, BoardTable *table) {
-  memset(table, 0, sizeof *table);
+  *table = BoardTable{0, nullptr};
   HostFile f;
   PathName path;
   Result r = JoinPath(boardDir, "MESSAGES.RA", &path);
@@ -50,4 +53,9 @@ Result ReadBoardTable(const PathName *boardDir, BoardTable *table) {
   Result c = HostClose(&f);
   if (r != 0) return r;
   return c != 0 ? HostStop(c, StopBoardTableClose) : 0;
+}
+
+void FreeBoardTable(BoardTable *table) {
+  if (table->Boards) HostFree(table->Boards);
+  *table = BoardTable{0, nullptr};
 }

@@ -166,15 +166,25 @@ struct ConfigRecord {
 struct BoardRecord {
   uint8_t Bytes[BoardRecordSize];
 };
+// Boards 1 to Count as MESSAGES.RA holds them (board b is Boards[b - 1]),
+// in memory as large as they are; a board past Count is not in the file,
+// and reads as all zero.
 struct BoardTable {
-  BoardRecord Boards[MaxBoards + 1]; // boards 1 to 200
+  uint32_t Count;
+  BoardRecord *Boards;
 };
 // CONFIG.RA of the board directory, opened as the posters open it (read
 // and write, shared) unless a reader asks for less.
 Result ReadConfig(const PathName *boardDir, ConfigRecord *config,
                   HostAccess access = HostReadWrite);
-// MESSAGES.RA of the board directory; boards it does not hold are zero.
+// MESSAGES.RA of the board directory, at most 200 records; FreeBoardTable
+// gives the table's memory back, whatever the result.
 Result ReadBoardTable(const PathName *boardDir, BoardTable *table);
+void FreeBoardTable(BoardTable *table);
+// The type byte of a board, 0 for one the table does not hold.
+inline uint8_t BoardType(const BoardTable *table, uint8_t board) {
+  return board >= 1 && board <= table->Count ? table->Boards[board - 1].Bytes[BoardTypeOffset] : 0;
+}
 // A string field of the record, its length byte taken as it stands.
 inline void ConfigString(const ConfigRecord *config, uint32_t offset, PString *out) {
   const uint8_t *field = config->Bytes + offset;

@@ -286,7 +286,7 @@ PString FormatAddress(int16_t zone, int16_t net, int16_t node, int16_t point) {
 }
 
 BoardKind BoardKindOf(const BoardTable *table, uint8_t board) {
-  return KindOfBoardType(table->Boards[board].Bytes[BoardTypeOffset]);
+  return KindOfBoardType(BoardType(table, board));
 }
 
 namespace {

@@ -41,8 +41,10 @@ PostResult PrepareMessage(PostRequest *post) {
   if (Result r = ReadMessageText(&post->FileName, post->CodePage, &post->Body, &marks))
     return Failed(r, NoConverter);
   BoardTable boards;
-  if (Result r = ReadBoardTable(&post->Dirs.Board, &boards)) return {r, nullptr};
+  Result read = ReadBoardTable(&post->Dirs.Board, &boards);
   post->Kind = BoardKindOf(&boards, board);
+  FreeBoardTable(&boards);
+  if (read != 0) return {read, nullptr};
   if (Result r = ReadConfig(&post->Dirs.Board, &post->Config))
     return Failed(r, "Cannot read CONFIG.RA");
   if (Result r = CloseBody(&post->Config, &post->Body, post->Kind, &marks)) return {r, nullptr};

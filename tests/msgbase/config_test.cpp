@@ -54,23 +54,24 @@ TEST_F(ConfigTest, BoardTableTakesAtMost200RecordsAndNothingBeyond) {
     size_t Filled;
   } cases[] = {{0, 0}, {3, 3}, {200, 200}, {201, 200}};
   for (const Case &k : cases) {
-    static BoardTable table;
-    memset(&table, 0xAA, sizeof table);
+    BoardTable table;
     std::vector<uint8_t> types(k.Records);
     for (size_t i = 0; i < k.Records; ++i)
       types[i] = static_cast<uint8_t>(i % 3 + 1);
     WriteBytes(Dir / "MESSAGES.RA", BoardsImage(types));
     ASSERT_EQ(ReadBoardTable(&Dirs.Board, &table), 0) << k.Records;
-    for (size_t b = 1; b <= 200; ++b)
-      ASSERT_EQ(table.Boards[b].Bytes[BoardTypeOffset], b <= k.Filled ? (b - 1) % 3 + 1 : 0)
+    EXPECT_EQ(table.Count, k.Filled) << k.Records;
+    for (size_t b = 0; b <= 255; ++b)
+      ASSERT_EQ(BoardType(&table, static_cast<uint8_t>(b)),
+                b >= 1 && b <= k.Filled ? (b - 1) % 3 + 1 : 0)
           << k.Records << " records, board " << b;
-    EXPECT_EQ(table.Boards[0].Bytes[BoardTypeOffset], 0) << "nothing outside the table";
+    FreeBoardTable(&table);
   }
 }
 
 TEST_F(ConfigTest, BoardTableFailuresAreRunTimeErrorStops) {
   RunResult r = RunForked([this] {
-    static BoardTable table;
+    BoardTable table;
     return ReadBoardTable(&Dirs.Board, &table);
   });
   EXPECT_EQ(r.Code, 2);
@@ -79,7 +80,7 @@ TEST_F(ConfigTest, BoardTableFailuresAreRunTimeErrorStops) {
   image.resize(image.size() + 10, 0);
   WriteBytes(Dir / "MESSAGES.RA", image);
   r = RunForked([this] {
-    static BoardTable table;
+    BoardTable table;
     return ReadBoardTable(&Dirs.Board, &table);
   });
   EXPECT_EQ(r.Code, 100);

@@ -38,17 +38,17 @@ std::string Repeat(const std::string &s, size_t n) {
 class BodyTest : public BaseTest {
 protected:
   ConfigRecord Config;
-  BoardTable Table; // boards 1 to 3: local, netmail, echomail
+  BoardRecord Records[MaxBoards];
+  BoardTable Table{MaxBoards, Records}; // boards 1 to 3: local, netmail, echomail
   void SetUp() override {
     BaseTest::SetUp();
     FixtureConfig fc;
     fc.OriginLine = "My Board";
     Bytes image = ConfigImage(fc);
     memcpy(Config.Bytes, image.data(), ConfigSize);
-    memset(&Table, 0, sizeof Table);
-    Table.Boards[1].Bytes[BoardTypeOffset] = 0;
-    Table.Boards[2].Bytes[BoardTypeOffset] = 1;
-    Table.Boards[3].Bytes[BoardTypeOffset] = 2;
+    memset(Records, 0, sizeof Records);
+    Records[1].Bytes[BoardTypeOffset] = 1;
+    Records[2].Bytes[BoardTypeOffset] = 2;
   }
   std::string Assemble(const std::string &file, uint8_t board) {
     WriteText(Dir / "msg.txt", file);
@@ -236,7 +236,7 @@ TEST_F(BodyTest, NumbersAndAddressesAndBoardKinds) {
   } kinds[] = {
       {0, KindLocal}, {1, KindNetmail}, {2, KindEchomail}, {3, KindLocal}, {255, KindLocal}};
   for (auto &k : kinds) {
-    Table.Boards[9].Bytes[BoardTypeOffset] = k.Type;
+    Records[8].Bytes[BoardTypeOffset] = k.Type;
     EXPECT_EQ(BoardKindOf(&Table, 9), k.Kind) << int(k.Type);
   }
 }
