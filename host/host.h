@@ -253,6 +253,6 @@ void HostCloseAll();
 // Brings the layer back to its state at process start, for a process that
 // runs the program many times over: closes every file it has open (their
 // locks go with them), forgets this process's own lock regions, the exit
-// handlers and the names found by case.
+// handlers and the directory listing kept.
 // HostFile records that were open are stale afterwards.
 void HostReset();

@@ -25,7 +25,7 @@ enum : uint32_t {
   StopExportLength = 0x00040021,
   // 0005: memory
   StopHeapMemory = 0x00050001,    // the index, or a buffer
-  StopLineMemory = 0x00050002,    // the body lines and text chunks
+  StopLineMemory = 0x00050002,    // the body's text records
   StopListingMemory = 0x00050003, // a directory listing
   // 0006: the host layer's own tables
   StopRegionTableFull = 0x00060001,
