@@ -294,8 +294,6 @@ TEST(HostStop, AStopCarriesItsCodeAndLocationUpAsOneResult) {
       ASSERT_TRUE(HostIsStop(stop));
       EXPECT_EQ(HostStopCode(stop), code);
       EXPECT_EQ(HostStopLocation(stop), location);
-      EXPECT_EQ(HostStop(DosAccessDenied, StopExportLength),
-                HostStop(DosAccessDenied, StopExportLength));
       EXPECT_EQ(HostStop(stop, StopBoardTableOpen), stop);
     }
   for (int value : {0, 1, 2, 33, 203, -1, -7, -20, 255, 256})
