@@ -28,13 +28,14 @@ void ForgetExitHandlers() {
   ExitHandlerCount = 0;
 }
 
-int HostEndRun(int code) {
+int HostEndRun(int outcome) {
   RunExitHandlers();
-  if (!HostIsStop(code)) return code;
+  if (!HostIsStop(outcome)) return outcome;
+  Result stop = static_cast<Result>(outcome);
   static const char Hex[] = "0123456789ABCDEF";
   char line[] = "Runtime error 000 at 0000:0000.";
-  unsigned c = static_cast<uint16_t>(HostStopCode(static_cast<Result>(code)));
-  uint32_t location = HostStopLocation(static_cast<Result>(code));
+  unsigned c = static_cast<uint16_t>(HostStopCode(stop));
+  uint32_t location = HostStopLocation(stop);
   line[14] = static_cast<char>('0' + c / 100 % 10);
   line[15] = static_cast<char>('0' + c / 10 % 10);
   line[16] = static_cast<char>('0' + c % 10);
