@@ -23,6 +23,30 @@ struct Board {
   Bytes File(const char *name) const { return ReadBytes(Dir / name); }
 };
 
+// A failure of a post: what breaks the board, the words, the console line
+// and the exit code.
+struct FailureCase {
+  const char *What;
+  std::function<void(Board &)> Break;
+  std::vector<std::string> Args;
+  std::string Output;
+  int Code;
+};
+
+// Posts args on b: whether the post was refused with that console line and
+// exit code, and left every file of the board as it was.
+inline ::testing::AssertionResult RefusedAsIs(const Board &b, const std::vector<std::string> &args,
+                                              const std::string &output, int code) {
+  Snapshot before = TakeSnapshot(b.Dir.Path);
+  RunResult r = b.Post(args);
+  if (r.Output != output || r.Code != code)
+    return ::testing::AssertionFailure() << "printed \"" << r.Output << "\" with code " << r.Code
+                                         << ", not \"" << output << "\" with " << code;
+  if (!(TakeSnapshot(b.Dir.Path) == before))
+    return ::testing::AssertionFailure() << "the board's files changed";
+  return ::testing::AssertionSuccess();
+}
+
 // The time and date texts of the current minute, as the header stamps them.
 inline std::string StampNow() {
   time_t t = time(nullptr);

@@ -9,13 +9,7 @@
 namespace {
 
 TEST(Failure, TheDriversFailuresEndWithTheirLineAndCode) {
-  struct Case {
-    const char *What;
-    std::function<void(Board &)> Break;
-    std::vector<std::string> Args;
-    std::string Output;
-    int Code;
-  } cases[] = {
+  FailureCase cases[] = {
       {"base directory missing",
        [](Board &b) {
          b.Config.MsgBaseDir = b.Dir / "gone";
@@ -89,7 +83,7 @@ TEST(Failure, TheDriversFailuresEndWithTheirLineAndCode) {
        "Error: Invalid message board\n",
        1},
   };
-  for (const Case &c : cases) {
+  for (const FailureCase &c : cases) {
     Board b;
     b.Make();
     std::string ra = b.Dir.Path;
@@ -136,22 +130,14 @@ TEST(Failure, AReadOnlyExportListTakesThePostBack) {
   b.Make();
   WriteBytes(b.Dir / "netmail.bbs", {});
   chmod((b.Dir / "netmail.bbs").c_str(), 0444);
-  Snapshot before = TakeSnapshot(b.Dir.Path);
-  RunResult r = b.Post({"A", "B", "2", "msg.txt"});
-  EXPECT_EQ(r.Output, "Error: Cannot write message\n");
-  EXPECT_EQ(r.Code, 1);
-  EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before);
+  EXPECT_TRUE(RefusedAsIs(b, {"A", "B", "2", "msg.txt"}, "Error: Cannot write message\n", 1));
 }
 
 TEST(Failure, AReadOnlyBaseFileCannotBeOpened) {
   Board b;
   b.Make();
   chmod((b.Dir / "msghdr.bbs").c_str(), 0444);
-  Snapshot before = TakeSnapshot(b.Dir.Path);
-  RunResult r = b.Post({"A", "B", "1", "msg.txt"});
-  EXPECT_EQ(r.Output, "Error: Cannot open message base\n");
-  EXPECT_EQ(r.Code, 1);
-  EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before);
+  EXPECT_TRUE(RefusedAsIs(b, {"A", "B", "1", "msg.txt"}, "Error: Cannot open message base\n", 1));
 }
 
 } // namespace

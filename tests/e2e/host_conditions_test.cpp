@@ -200,11 +200,7 @@ TEST(HostileBase, AHeaderThatWouldLandOnAnotherMessageIsRefused) {
     FixtureAddMessage(base, 1, 2, "All", "Sysop", "Old", "old text\r\n");
   base.Info.HighestMsgNum = 2; // an older msginfo.bbs restored
   b.Make("new\r\n", base);
-  Snapshot before = TakeSnapshot(b.Dir.Path);
-  RunResult r = b.Post({"A", "B", "1", "msg.txt"});
-  EXPECT_EQ(r.Output, "Error: Cannot write message\n");
-  EXPECT_EQ(r.Code, 1);
-  EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before);
+  EXPECT_TRUE(RefusedAsIs(b, {"A", "B", "1", "msg.txt"}, "Error: Cannot write message\n", 1));
 }
 
 // Something that is not a regular file in place of a file of the board

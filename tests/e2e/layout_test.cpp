@@ -69,11 +69,7 @@ TEST(Layout, AMissingMessageBaseDirectoryCreatesNothing) {
   Board b;
   b.Config.MsgBaseDir = b.Dir / "gone";
   b.Make();
-  Snapshot before = TakeSnapshot(b.Dir.Path);
-  RunResult r = b.Post({"A", "B", "1", "msg.txt"});
-  EXPECT_EQ(r.Output, "Error: Cannot open message base\n");
-  EXPECT_EQ(r.Code, 1);
-  EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before);
+  EXPECT_TRUE(RefusedAsIs(b, {"A", "B", "1", "msg.txt"}, "Error: Cannot open message base\n", 1));
   EXPECT_FALSE(FileExists(b.Dir / "gone"));
 }
 
@@ -82,13 +78,7 @@ TEST(Layout, AMissingMessageBaseDirectoryCreatesNothing) {
 // the earlier one is the outcome at once, not the lock's after 15 seconds;
 // and a missing board file creates no base file.
 TEST(Layout, FailuresBeforeTheLockDoNotWaitForIt) {
-  struct Case {
-    const char *What;
-    std::function<void(Board &)> Break;
-    std::vector<std::string> Args;
-    std::string Output;
-    int Code;
-  } cases[] = {
+  FailureCase cases[] = {
       {"message file missing",
        [](Board &) {},
        {"A", "B", "1", "none.txt"},
@@ -101,7 +91,7 @@ TEST(Layout, FailuresBeforeTheLockDoNotWaitForIt) {
        2},
       {"board 0", [](Board &) {}, {"A", "B", "0", "msg.txt"}, "Error: Invalid message board\n", 1},
   };
-  for (const Case &c : cases) {
+  for (const FailureCase &c : cases) {
     Board b;
     b.Config.UseLocking = 1;
     b.Make();

@@ -24,11 +24,8 @@ TEST(LockE2e, WithLockingOnTheLockFileMustExist) {
   b.Config.UseLocking = 255;
   b.Config.MsgBaseDir = b.Dir / "locks";
   b.Make();
-  Snapshot before = TakeSnapshot(b.Dir.Path);
-  RunResult r = b.Post({"A", "B", "1", "msg.txt"});
-  EXPECT_EQ(r.Output, "Could not lock MessageBase\n");
-  EXPECT_EQ(r.Code, 1);
-  EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before) << "the driver was not called";
+  EXPECT_TRUE(RefusedAsIs(b, {"A", "B", "1", "msg.txt"}, "Could not lock MessageBase\n", 1))
+      << "the driver was not called";
 }
 
 TEST(LockE2e, WithLockingOffNoLockFileIsNeeded) {

@@ -142,11 +142,7 @@ TEST(WholePost, ATornBaseIsRefusedAndTheInspectionToolSaysWhere) {
   base.Idx.insert(base.Idx.end(), {2, 0, 3});
   base.ToIdx.resize(base.ToIdx.size() + 36, 0);
   b.Make("text\r\n", base);
-  Snapshot before = TakeSnapshot(b.Dir.Path);
-  RunResult r = b.Post({"A", "B", "3", "msg.txt"});
-  EXPECT_EQ(r.Output, "Error: Cannot write message\n");
-  EXPECT_EQ(r.Code, 1);
-  EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before);
+  EXPECT_TRUE(RefusedAsIs(b, {"A", "B", "3", "msg.txt"}, "Error: Cannot write message\n", 1));
   RunResult check = RunProgram(INSPECT_BIN, {"--check", b.Dir.Path});
   EXPECT_EQ(check.Code, 1);
   EXPECT_NE(check.Output.find("inconsistent: msgidx.bbs is longer than msghdr.bbs by 1 record "
