@@ -47,14 +47,12 @@ Result DosError(int err, HostOp op) {
   }
 }
 
-namespace {
-
-// A host call failed: its errno for the file record, the DOS number as the
-// result.
 Result Failed(int *err, HostOp op) {
   *err = errno;
   return DosError(errno, op);
 }
+
+namespace {
 
 // An open of a file that must be regular never waits: O_NONBLOCK keeps the
 // open of a FIFO or a device from blocking before the core can refuse it,

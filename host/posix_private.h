@@ -10,6 +10,9 @@
 // number for is the read fault, write fault or general failure of the
 // operation at hand.
 Result DosError(int err, HostOp op);
+// A host call failed: its errno for the file record, the DOS number of
+// the operation's failure as the result.
+Result Failed(int *err, HostOp op);
 
 // ---- the primitives (posix_files.cpp, posix_sharing.cpp, posix_clock.cpp) ----
 Result PosixOpen(const char *path, HostAccess access, bool create, HostOpened *out, int *err);

@@ -71,12 +71,8 @@ Result PosixLock(intptr_t fd, HostLockKind kind, uint64_t start, uint64_t length
   int d = static_cast<int>(fd);
 #ifdef F_OFD_SETLK
   if (Posix.Lock(d, F_OFD_SETLK, &fl) == 0) return 0;
-  if (errno != EINVAL) {
-    *err = errno;
-    return DosError(errno, HostOpLock);
-  }
+  if (errno != EINVAL) return Failed(err, HostOpLock);
 #endif
   if (Posix.Lock(d, F_SETLK, &fl) == 0) return 0;
-  *err = errno;
-  return DosError(errno, HostOpLock);
+  return Failed(err, HostOpLock);
 }

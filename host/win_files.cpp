@@ -29,13 +29,13 @@ Result DosErrorOf(DWORD err, HostOp op) {
   return DosGeneralFailure;
 }
 
-namespace {
-
 Result Failed(int *err, HostOp op) {
   DWORD e = GetLastError();
   *err = static_cast<int>(e);
   return DosErrorOf(e, op);
 }
+
+namespace {
 
 // Transfers of more than a gigabyte are made in parts.
 DWORD Part(size_t n) {

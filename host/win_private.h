@@ -10,6 +10,9 @@
 // are DOS numbers already; a full disk is 101; what DOS has no number for is
 // the read fault, write fault or general failure of the operation at hand.
 Result DosErrorOf(DWORD err, HostOp op);
+// A Windows call failed: its last error for the file record, the DOS
+// number of the operation's failure as the result.
+Result Failed(int *err, HostOp op);
 
 // An OVERLAPPED that places a transfer or a lock at pos.
 inline OVERLAPPED At(uint64_t pos) {

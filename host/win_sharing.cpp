@@ -51,16 +51,11 @@ Result WinLock(intptr_t fd, HostLockKind kind, uint64_t start, uint64_t length, 
   OVERLAPPED ov = At(start);
   DWORD low = static_cast<DWORD>(length), high = static_cast<DWORD>(length >> 32);
   if (kind == HostLockRelease) {
-    if (UnlockFileEx(h, 0, low, high, &ov)) return 0;
-    DWORD e = GetLastError();
-    if (e == ERROR_NOT_LOCKED) return 0;
-    *err = static_cast<int>(e);
-    return DosErrorOf(e, HostOpUnlock);
+    if (UnlockFileEx(h, 0, low, high, &ov) || GetLastError() == ERROR_NOT_LOCKED) return 0;
+    return Failed(err, HostOpUnlock);
   }
   DWORD flags =
       LOCKFILE_FAIL_IMMEDIATELY | (kind == HostLockExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
   if (LockFileEx(h, flags, 0, low, high, &ov)) return 0;
-  DWORD e = GetLastError();
-  *err = static_cast<int>(e);
-  return DosErrorOf(e, HostOpLock);
+  return Failed(err, HostOpLock);
 }
