@@ -142,12 +142,14 @@ void FieldText(const uint8_t *field, size_t max, char *out) {
   out[n] = 0;
 }
 
+// MESSAGES.RA as read is the board table of the posters.
 const char *KindName(uint8_t board) {
   const Image &boards = Images[ImgBoards];
-  if (!boards.Present || board < 1 || static_cast<uint64_t>(board) * BoardRecordSize > boards.Len)
-    return "unknown";
+  BoardTable table{static_cast<uint32_t>(boards.Len / BoardRecordSize),
+                   reinterpret_cast<BoardRecord *>(boards.Data)};
+  if (!boards.Present || board < 1 || board > table.Count) return "unknown";
   static const char *const Names[3] = {"netmail", "echomail", "local"};
-  return Names[KindOfBoardType(boards.Data[(board - 1) * BoardRecordSize + BoardTypeOffset])];
+  return Names[KindOfBoardType(BoardType(&table, board))];
 }
 
 // The text shown a line at a time, cut into lines of the console's width.
