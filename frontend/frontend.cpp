@@ -64,21 +64,21 @@ void SplitCommandLine(int argc, char **argv, CommandLine *out) {
   }
 }
 
-int16_t ConvertBoardNumber(const PString *text) {
+int64_t BoardNumberValue(const PString *text) {
   size_t i = 0;
   bool negative = false;
   if (i < text->Len && (text->Ch[i] == '+' || text->Ch[i] == '-')) negative = text->Ch[i++] == '-';
   uint64_t value;
-  int64_t signedValue;
   if (i < text->Len && text->Ch[i] == '$') {
     if (!ReadDigits(text, i + 1, 16, 0xFFFFFFFFull, &value)) return 0;
-    uint32_t bits = static_cast<uint32_t>(value);
-    if (negative) bits = 0u - bits;
-    return static_cast<int16_t>(bits & 0xFFFF);
+    return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
   }
   if (!ReadDigits(text, i, 10, negative ? 2147483648ull : 2147483647ull, &value)) return 0;
-  signedValue = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
-  return static_cast<int16_t>(static_cast<uint64_t>(signedValue) & 0xFFFF);
+  return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+}
+
+int16_t ConvertBoardNumber(const PString *text) {
+  return static_cast<int16_t>(static_cast<uint64_t>(BoardNumberValue(text)) & 0xFFFF);
 }
 
 void UnderscoresToSpaces(PString *s, bool hostCodePage) {
@@ -124,8 +124,12 @@ bool TakeArguments(const CommandLine *args, int codePage, PostRequest *post) {
   UnderscoresToSpaces(&post->UserName, hostCodePage);
   PString board;
   PStrSet(&board, 255, w[2].Ch, w[2].Len);
-  // A board word longer than 255 characters is no number of any board.
-  post->Board = w[2].Len > 255 ? 0 : ConvertBoardNumber(&board);
+  // The number names a board only as written: one outside 1 to 200 (261,
+  // 65537 or -251, whose low bits would name board 5) is no board and is
+  // refused, never posted where its cut value points. A board word longer
+  // than 255 characters is no number of any board.
+  int64_t value = w[2].Len > 255 ? 0 : BoardNumberValue(&board);
+  post->Board = value >= 1 && value <= MaxBoards ? static_cast<int16_t>(value) : 0;
   PathSet(&post->FileName, w[3].Ch, w[3].Len);
   return true;
 }

@@ -24,6 +24,11 @@ struct CommandLine {
 // The words of the command line, split at every character of code 32 or
 // less, as DOS hands them over: no quoting, so a word never holds a blank.
 void SplitCommandLine(int argc, char **argv, CommandLine *out);
+// The board word's value as written: an optional sign, then decimal digits
+// or "$" and hexadecimal ones; 0 for any other text, for a decimal value
+// outside the signed 32-bit range and for a hexadecimal one wider than 32
+// bits. ConvertBoardNumber: its low 16 bits as a signed number.
+int64_t BoardNumberValue(const PString *text);
 int16_t ConvertBoardNumber(const PString *text);
 // Every "_" a space. With hostCodePage the text is in the host's own code
 // page, walked by whole characters: the second byte of a double-byte

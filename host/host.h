@@ -158,10 +158,12 @@ void HostWriteLine(const char *text, size_t len);
 // HostWriteLine of a zero-terminated text.
 void HostWriteText(const char *text);
 void HostDelay(uint32_t ms);
-// While the base is written, the signals that end a program from outside
-// (an interrupt, a termination, a hang-up, a quit; on Windows Ctrl-C,
-// Ctrl-Break and the console's close) are held back: a post is whole or
-// absent. Released, whatever came in the meantime takes effect at once.
+// From the first write of the base to the end of the run, the signals that
+// end a program from outside (an interrupt, a termination, a hang-up, a
+// quit; on Windows Ctrl-C, Ctrl-Break and the console's close) are held
+// back: a post is whole or absent, and the run ends with the post's own
+// outcome. Released (only a reset does it, for a process that runs the
+// program many times over), whatever came in the meantime takes effect.
 void HostHoldSignals();
 void HostReleaseSignals();
 

@@ -483,7 +483,7 @@ InspectOutcome InspectBase(const char *dir, bool list) {
   ConfigRecord config;
   // CONFIG.RA also names the message base directory, as for the posters;
   // one that cannot be read names none and asks for no lock.
-  if (ReadConfig(&dirs.Board, &config, HostReadRecords) != 0)
+  if (ReadConfig(&dirs.Board, &config) != 0)
     memset(config.Bytes, 0, sizeof config.Bytes);
   SetMessageBaseDirectory(&dirs, &config);
   bool locked;

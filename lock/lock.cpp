@@ -41,9 +41,13 @@ void LockFileName(const PathName *dir, PathName *out) {
 Result LockMessageBase(const PathName *fileName) {
   if (Result r = OpenLockFile(fileName, &LockHandle, HostReadWrite)) return r;
   uint32_t pauses;
+  // Any answer but the lock is no lock: a file system that cannot lock
+  // (NFS without its lock daemon) leaves other posters unexcluded, and a
+  // post that went ahead there could be lost beside theirs. Without the
+  // lock the file is of no further use.
   Result r = TakeLock(false, &pauses);
-  if (HostIsStop(r)) return r;
-  return pauses < MaxLockPauses ? 0 : DosLockViolation;
+  if (r != 0 && !HostIsStop(r)) CloseLockFile(&LockHandle);
+  return r;
 }
 
 Result LockMessageBaseForReading(const PathName *fileName) {

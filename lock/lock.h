@@ -11,10 +11,10 @@ extern HostFile LockHandle;
 
 // The lock file of a message base directory (which ends in a backslash).
 void LockFileName(const PathName *dir, PathName *out);
-// 0: go ahead (the region is locked, or the host refused the lock for a
-// reason other than a conflicting lock). Otherwise no lock: the open's
-// error, 33 when another program held the lock throughout, or a run-time
-// stop (HostIsStop) that the caller passes on.
+// 0: the region is locked. Otherwise no lock: the open's error, 33 when
+// another program held the lock throughout, the host's refusal of the lock
+// (a file system that cannot lock), or a run-time stop (HostIsStop) that
+// the caller passes on.
 Result LockMessageBase(const PathName *fileName);
 // The lock of a reader of the base: a shared lock, through a read-only open,
 // with the same retries. 0 when it is held; 33 when a writer held the base

@@ -2,13 +2,13 @@
 
 #include "msgbase/msgbase.h"
 
-Result ReadConfig(const PathName *boardDir, ConfigRecord *config, HostAccess access) {
+Result ReadConfig(const PathName *boardDir, ConfigRecord *config) {
   memset(config->Bytes, 0, sizeof config->Bytes);
   HostFile f;
   HostInitFile(&f);
   PathName path;
   Result r = JoinPath(boardDir, "config.ra", &path);
-  if (r == 0) r = HostOpenFile(&f, path.Ch, ConfigSize, access);
+  if (r == 0) r = HostOpenFile(&f, path.Ch, ConfigSize, HostReadRecords);
   if (r != 0) return r;
   uint64_t got;
   r = HostRead(&f, config->Bytes, 1, &got);
@@ -47,7 +47,7 @@ Result ReadBoardTable(const PathName *boardDir, BoardTable *table) {
   HostFile f;
   PathName path;
   Result r = JoinPath(boardDir, "MESSAGES.RA", &path);
-  if (r == 0) r = HostOpenFile(&f, path.Ch, BoardRecordSize, HostReadWrite);
+  if (r == 0) r = HostOpenFile(&f, path.Ch, BoardRecordSize, HostReadRecords);
   if (r != 0) return HostStop(r, StopBoardTableOpen);
   r = ReadBoardRecords(&f, table);
   Result c = HostClose(&f);

@@ -173,10 +173,10 @@ struct BoardTable {
   uint32_t Count;
   BoardRecord *Boards;
 };
-// CONFIG.RA of the board directory, opened as the posters open it (read
-// and write, shared) unless a reader asks for less.
-Result ReadConfig(const PathName *boardDir, ConfigRecord *config,
-                  HostAccess access = HostReadWrite);
+// CONFIG.RA of the board directory, opened for reading only: the board
+// system's configuration may be read-only to the poster, or on a read-only
+// mount.
+Result ReadConfig(const PathName *boardDir, ConfigRecord *config);
 // MESSAGES.RA of the board directory, at most 200 records; FreeBoardTable
 // gives the table's memory back, whatever the result.
 Result ReadBoardTable(const PathName *boardDir, BoardTable *table);

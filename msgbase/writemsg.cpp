@@ -107,8 +107,11 @@ Result WriteSequence(MsgHdrRecord *hdr, const TextImage *body) {
 
 // The writes run with the outside signals held and under the journal: a
 // post is stored whole or, when one of its writes fails, taken back whole
-// before the failure is reported. The in-memory counters and index are not
-// put back; the base is closed after a failure.
+// before the failure is reported. The signals stay held for the rest of
+// the run: once the writes have begun, the post's own outcome is the run's
+// (a post stored whole and then ended by a late Ctrl-C would be reported
+// failed, and posted twice by a retry). The in-memory counters and index
+// are not put back; the base is closed after a failure.
 Result WriteMessage(MsgHdrRecord *hdr, const TextImage *body) {
   if (Result r = CheckWritable(hdr, body)) return r;
   HostHoldSignals();
@@ -118,6 +121,5 @@ Result WriteMessage(MsgHdrRecord *hdr, const TextImage *body) {
     CommitJournal();
   else
     UndoJournal();
-  HostReleaseSignals();
   return r;
 }

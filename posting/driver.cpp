@@ -27,24 +27,29 @@ Result SubmitMessage(const PostRequest *post) {
   hdr.DestZone = hdr.OrigZone = zone;
   hdr.DestNet = hdr.OrigNet = net;
   hdr.DestNode = hdr.OrigNode = node;
+  if (post->BodyTooLong) return ResultBodyTooLong;
   return WriteMessage(&hdr, &post->Body);
 }
 
 // The board table and the per-board counters cover boards 1 to 200 only;
-// any other board is refused before anything is read. The message file is
-// read whole here, outside the lock, so that a slow or endless source holds
-// up no other poster.
+// any other board is refused before anything is read, and so is a board
+// that MESSAGES.RA holds no record of: the board system shows no such area,
+// and a post there would be read by nobody. The message file is read whole
+// here, outside the lock, so that a slow source holds up no other poster.
 PostResult PrepareMessage(PostRequest *post) {
   uint8_t board = static_cast<uint8_t>(post->Board);
   if (!IsBoard(board)) return {0, "Invalid message board"};
   BodyMarks marks;
   if (Result r = ReadMessageText(&post->FileName, post->CodePage, &post->Body, &marks))
     return Failed(r, NoConverter);
+  post->BodyTooLong = marks.TooLong;
   BoardTable boards;
   Result read = ReadBoardTable(&post->Dirs.Board, &boards);
   post->Kind = BoardKindOf(&boards, board);
+  uint32_t records = boards.Count;
   FreeBoardTable(&boards);
   if (read != 0) return {read, nullptr};
+  if (board > records) return {0, "Invalid message board"};
   if (Result r = ReadConfig(&post->Dirs.Board, &post->Config))
     return Failed(r, "Cannot read CONFIG.RA");
   if (Result r = CloseBody(&post->Config, &post->Body, post->Kind, &marks)) return {r, nullptr};

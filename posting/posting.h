@@ -12,9 +12,11 @@
 enum : Result { ResultNoConverter = -20 };
 
 // ---- body assembly ----
-// Whether the text already holds a tear line and an origin line.
+// Whether the text already holds a tear line and an origin line, and
+// whether it went on past the longest text any message can be made of
+// (nothing of it is then taken: the post is refused as too long).
 struct BodyMarks {
-  bool TearSeen, OriginSeen;
+  bool TearSeen, OriginSeen, TooLong;
 };
 // Reads the message file into body, one entry per line with CR LF, its
 // text in codePage where it is UTF-8. A file that cannot be opened or read,
@@ -44,6 +46,7 @@ struct PostRequest {
   BaseDirs Dirs;       // the board directory; the base's once CONFIG.RA is read
   BoardKind Kind;      // the board's kind, from MESSAGES.RA
   TextImage Body;      // the assembled body, as its text records
+  bool BodyTooLong;    // the text went on past the longest message
   ConfigRecord Config; // the driver's own read of CONFIG.RA
 };
 

@@ -45,7 +45,8 @@ TEST(CodePage, TextsAreConvertedOnlyWhenTheyAreUtf8) {
        "e\r\n",
        "\xEF\xBB\xBFGr\x81"
        "e\r\n"},
-      {"255 two-byte characters: 255 stored bytes", e255 + "\r\n", std::string(255, '\x82')},
+      {"255 two-byte characters: 255 stored bytes", e255 + "\r\n",
+       std::string(255, '\x82') + "\r\n"},
       {"a character beyond the plane", "x\xF0\x9F\x98\x80y\r\n", "x?y\r\n"},
       {"the text ends at Ctrl-Z, whatever follows", "\xC3\xA9\x1A\xFF", "\x82\r\n"},
       {"pure ASCII", "plain text\r\n", "plain text\r\n"},

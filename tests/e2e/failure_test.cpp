@@ -23,11 +23,6 @@ TEST(Failure, TheDriversFailuresEndWithTheirLineAndCode) {
        {"A", "B", "1", "msg.txt"},
        "Runtime error 002 at 0004:0001.\n",
        2},
-      {"MESSAGES.RA read-only",
-       [](Board &b) { chmod((b.Dir / "MESSAGES.RA").c_str(), 0444); },
-       {"A", "B", "1", "msg.txt"},
-       "Runtime error 005 at 0004:0001.\n",
-       5},
       {"MESSAGES.RA with a piece of a record",
        [](Board &b) {
          Bytes m = BoardsImage({0, 1, 2});
@@ -131,6 +126,19 @@ TEST(Failure, AReadOnlyExportListTakesThePostBack) {
   WriteBytes(b.Dir / "netmail.bbs", {});
   chmod((b.Dir / "netmail.bbs").c_str(), 0444);
   EXPECT_TRUE(RefusedAsIs(b, {"A", "B", "2", "msg.txt"}, "Error: Cannot write message\n", 1));
+}
+
+// The board system's configuration is only read: read-only files (another
+// user's, or on a read-only mount) serve a post as well as writable ones.
+TEST(Failure, AReadOnlyConfigurationIsRead) {
+  Board b;
+  b.Make();
+  chmod((b.Dir / "MESSAGES.RA").c_str(), 0444);
+  chmod((b.Dir / "CONFIG.RA").c_str(), 0444);
+  RunResult r = b.Post({"A", "B", "3", "msg.txt"});
+  EXPECT_EQ(r.Code, 0) << r.Output;
+  EXPECT_EQ(r.Output, "");
+  EXPECT_EQ(b.File("msgidx.bbs"), (Bytes{1, 0, 3}));
 }
 
 TEST(Failure, AReadOnlyBaseFileCannotBeOpened) {

@@ -156,13 +156,11 @@ TEST(Layout, TheLockIsFreeWhileAPipedBodyIsStillRead) {
 TEST(Layout, AFileReportingNoLengthIsReadToItsEnd) {
   std::ifstream in("/proc/cpuinfo");
   if (!in) GTEST_SKIP() << "no /proc/cpuinfo";
-  // Each line is stored with CR LF unless it is too long to keep one.
+  // Each line is stored with CR LF.
   std::string line;
-  size_t fileLines = 0, ended = 0;
-  while (std::getline(in, line)) {
+  size_t fileLines = 0;
+  while (std::getline(in, line))
     ++fileLines;
-    ended += line.size() <= 253;
-  }
   Board b;
   b.Make();
   RunResult r = b.Post({"A", "B", "1", "/proc/cpuinfo"});
@@ -174,7 +172,7 @@ TEST(Layout, AFileReportingNoLengthIsReadToItsEnd) {
   for (size_t i = 0; i + 1 < stored.size(); ++i)
     lines += stored[i] == '\r' && stored[i + 1] == '\n';
   EXPECT_GT(fileLines, 20u);
-  EXPECT_EQ(lines, ended) << "every line stored, not only the first read's";
+  EXPECT_EQ(lines, fileLines) << "every line stored, not only the first read's";
   EXPECT_GT(stored.size(), 4096u);
 }
 

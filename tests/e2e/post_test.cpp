@@ -142,19 +142,47 @@ TEST(PostBoards, TheStampIsLocalTimeAsTzGivesIt) {
   tzset();
 }
 
-TEST(PostBoards, ArgumentsAreCutAndBoardNumbersWrap) {
+TEST(PostBoards, ArgumentsAreCutAndBoardNumbersAreHexOrDecimal) {
   Board b;
   b.Make();
   std::string user(45, 'u'), subject(100, 's');
-  RunResult r = b.Post({user, subject, "259", "msg.txt"});
+  RunResult r = b.Post({user, subject, "+3", "msg.txt"});
   ASSERT_EQ(r.Code, 0) << r.Output;
   Bytes hdr = b.File("msghdr.bbs");
-  EXPECT_EQ(hdr[26], 3) << "259 is board 3";
+  EXPECT_EQ(hdr[26], 3);
   EXPECT_EQ(hdr[42], 35) << "40 characters kept, 35 fit the header";
   EXPECT_EQ(hdr[114], 72);
   r = b.Post({"x", "y", "$2", "MSG.TXT"});
   ASSERT_EQ(r.Code, 0) << r.Output;
   EXPECT_EQ(b.File("netmail.bbs"), (Bytes{1, 0}));
+}
+
+// A board number means the board it names as written: one outside 1 to
+// 200 is refused, never posted where its low bits would point, and so is a
+// board that MESSAGES.RA holds no record of; nothing is written either way.
+TEST(PostBoards, ABoardIsTheOneItsNumberNamesAndOneMessagesRaHolds) {
+  struct Case {
+    const char *Word;
+    int Records; // boards in MESSAGES.RA
+    int Stored;  // the board posted to, or 0 for a refusal
+  } cases[] = {
+      {"0", 3, 0},   {"1", 3, 1},     {"200", 200, 200}, {"201", 200, 0},   {"261", 200, 0},
+      {"65537", 200, 0}, {"-251", 200, 0}, {"$C8", 200, 200}, {"$105", 200, 0}, {"4", 3, 0},
+      {"200", 50, 0}, {"3", 3, 3},     {"-0", 3, 0},
+  };
+  for (const Case &c : cases) {
+    Board b;
+    b.Make();
+    WriteBytes(b.Dir / "MESSAGES.RA", BoardsImage(std::vector<uint8_t>(c.Records, 0)));
+    if (c.Stored == 0) {
+      EXPECT_TRUE(RefusedAsIs(b, {"A", "B", c.Word, "msg.txt"}, "Error: Invalid message board\n", 1))
+          << c.Word << " with " << c.Records << " boards";
+      continue;
+    }
+    RunResult r = b.Post({"A", "B", c.Word, "msg.txt"});
+    ASSERT_EQ(r.Code, 0) << c.Word << ": " << r.Output;
+    EXPECT_EQ(b.File("msghdr.bbs")[26], c.Stored) << c.Word;
+  }
 }
 
 TEST(PostBase, AnUpperCaseBaseIsUpdatedInPlace) {

@@ -80,6 +80,12 @@ TEST(WholePost, ASignalAtAnyMomentLeavesTheBaseBeforeOrAfterThePost) {
     Snapshot now = Unstamped(b.Dir.Path);
     bool asBefore = now == unstampedBefore, asAfter = now == after;
     EXPECT_TRUE(asBefore || asAfter) << "signal " << signals[i % 4] << " at " << i << "/" << trials;
+    // A signal that came too late to stop the post leaves it reported as
+    // stored: a retry on failure would post it twice.
+    if (asAfter) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "stored whole, yet ended with status " << status << " at " << i;
+    }
     stopped += asBefore;
     whole += asAfter;
     if (!asBefore && !asAfter) break;

@@ -1,8 +1,11 @@
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/posix_calls.h"
 #include "lock/lock.h"
 #include "support/support.h"
 
@@ -103,13 +106,40 @@ TEST_F(LockTest, TheRetryIsBoundedAndOnlyALockViolationIsRetried) {
   }
 }
 
-TEST_F(LockTest, OtherRefusalsGoAheadUnlockedAndTheFileIsClosedRegardless) {
+// A lock the host cannot take (NFS without its lock daemon: ENOLCK; a file
+// system without locks: EINVAL, EOPNOTSUPP) is no lock: the post would go
+// ahead beside other posters unexcluded. It is refused at once, not
+// retried, and the lock file is closed.
+TEST_F(LockTest, ALockTheHostCannotTakeIsNoLockAndTheFileIsClosed) {
+  static int fail;
+  for (int e : {ENOLCK, EINVAL, EOPNOTSUPP}) {
+    fail = e;
+    Posix.Lock = [](int fd, int cmd, struct flock *fl) -> int {
+      if (cmd == F_GETLK || cmd == F_OFD_GETLK) return PosixLibraryCalls.Lock(fd, cmd, fl);
+      errno = fail;
+      return -1;
+    };
+    Pauses = 0;
+    PathName n = Name(Dir / "MSGINFO.BBS");
+    Result r = LockMessageBase(&n);
+    EXPECT_NE(r, 0) << strerror(e);
+    EXPECT_NE(r, DosLockViolation) << strerror(e);
+    EXPECT_EQ(Pauses, 0) << strerror(e);
+    EXPECT_FALSE(LockHandle.IsOpen) << strerror(e);
+  }
+  Posix = PosixLibraryCalls;
   FailOp = HostOpLock;
   FailWith = DosGeneralFailure;
   PathName n = Name(Dir / "MSGINFO.BBS");
-  EXPECT_EQ(LockMessageBase(&n), 0);
-  EXPECT_EQ(Pauses, 0);
+  EXPECT_EQ(LockMessageBase(&n), DosGeneralFailure);
+  EXPECT_FALSE(LockHandle.IsOpen);
+}
+
+TEST_F(LockTest, AFailedUnlockIsReportedAndTheFileIsClosedRegardless) {
+  PathName n = Name(Dir / "MSGINFO.BBS");
+  ASSERT_EQ(LockMessageBase(&n), 0);
   FailOp = HostOpUnlock;
+  FailWith = DosGeneralFailure;
   EXPECT_FALSE(UnlockMessageBase());
   EXPECT_FALSE(LockHandle.IsOpen);
 }

@@ -103,7 +103,7 @@ TEST_F(BodyTest, LinesAreReadUpToCrLfCtrlZOrTheEnd) {
       {"a\r\n\nb", V{"a\r\n", "\r\n", "b\r\n"}},
       {"a\n\rb", V{"a\r\n", "\r\n", "b\r\n"}},
       {"a\r\r\nb", V{"a\r\n", "\r\n", "b\r\n"}},
-      {std::string(300, 'a') + "\nnext", V{std::string(255, 'a'), "next\r\n"}},
+      {std::string(300, 'a') + "\nnext", V{std::string(255, 'a') + "\r\n", "next\r\n"}},
       {"\r\n\r\n", V{"\r\n", "\r\n"}},
       {"one\r\ntwo\x1Athree\r\n", V{"one\r\n", "two\r\n"}},
       {"\x1A"
@@ -111,9 +111,7 @@ TEST_F(BodyTest, LinesAreReadUpToCrLfCtrlZOrTheEnd) {
        V{}},
       {"x\r\n\x1A", V{"x\r\n"}},
       {"\n\r\n", V{"\r\n", "\r\n"}},
-      {std::string(254, 'a'), V{std::string(254, 'a') + "\r"}},
-      {std::string(255, 'a'), V{std::string(255, 'a')}},
-      {std::string(300, 'a') + "\r\nnext", V{std::string(255, 'a'), "next\r\n"}},
+      {std::string(300, 'a') + "\r\nnext", V{std::string(255, 'a') + "\r\n", "next\r\n"}},
   };
   for (const Case &c : cases)
     EXPECT_EQ(Assemble(c.File, 1), Join(c.Entries)) << c.File;
@@ -128,8 +126,8 @@ TEST_F(BodyTest, LinesAreReadUpToCrLfCtrlZOrTheEnd) {
       {"CR at the last byte, its LF in the next buffer", std::string(B - 1, '\n') + "\r\nz",
        Repeat("\r\n", B) + "z\r\n"},
       {"a 300-character line across it", std::string(B - 100, '\n') + std::string(300, 'a') + "\nz",
-       Repeat("\r\n", B - 100) + std::string(255, 'a') + "z\r\n"},
-      {"exactly one buffer", std::string(B - 1, 'a') + "\n", std::string(255, 'a')},
+       Repeat("\r\n", B - 100) + std::string(255, 'a') + "\r\nz\r\n"},
+      {"exactly one buffer", std::string(B - 1, 'a') + "\n", std::string(255, 'a') + "\r\n"},
       {"Ctrl-Z as the first byte of the next buffer", std::string(B, '\n') + "\x1A" + "after\n",
        Repeat("\r\n", B)},
       {"lines as stored, one across the boundary", Repeat("abc\r\n", B / 5 + 1),
@@ -156,6 +154,47 @@ TEST_F(BodyTest, LinesAreReadUpToCrLfCtrlZOrTheEnd) {
   EXPECT_TRUE(Assemble(big, 1) == stored);
 }
 
+// Every line keeps its CR LF, however long it was: a line of 255
+// characters or more is its first 255 and CR LF, so no reader of the base
+// runs it into the next line.
+TEST_F(BodyTest, EveryLineKeepsItsLineEndWhateverItsLength) {
+  for (size_t len = 253; len <= 300; ++len) {
+    for (const char *end : {"\r\n", "\n", "\r", ""}) {
+      std::string file = std::string(len, 'a') + end + "next\r\n";
+      if (!*end) file = std::string(len, 'a');
+      std::string kept = std::string(len < 255 ? len : 255, 'a') + "\r\n";
+      std::string expected = *end ? kept + "next\r\n" : kept;
+      EXPECT_EQ(Assemble(file, 1), expected) << len << " characters, end " << strlen(end);
+    }
+  }
+  // Three long lines are three lines, each of 257 characters as stored.
+  std::string three = Repeat(std::string(255, 'x') + "\r\n", 3);
+  EXPECT_EQ(Assemble(three, 1), three);
+}
+
+// A text longer than any message can be made of is not read on without
+// end: reading stops past 33,422,344 bytes and the text is marked too long,
+// with nothing of it taken. A text of exactly that length is read whole.
+TEST_F(BodyTest, ATextPastTheLongestReadableIsMarkedTooLongAndNotReadOn) {
+  const size_t most = 4 * MaxBodyChars + 4;
+  struct Case {
+    size_t Bytes;
+    bool TooLong;
+  } cases[] = {{most, false}, {most + 1, true}, {34000000, true}};
+  InDirectory here(Dir.Path);
+  for (const Case &c : cases) {
+    WriteText(Dir / "msg.txt", std::string(c.Bytes, 'z'));
+    TextImage body;
+    BodyMarks marks;
+    PathName name;
+    PathSet(&name, "msg.txt", 7);
+    EXPECT_EQ(ReadMessageText(&name, HostRawText, &body, &marks), 0);
+    EXPECT_EQ(marks.TooLong, c.TooLong) << c.Bytes;
+    EXPECT_EQ(Text(body), c.TooLong ? "" : std::string(255, 'z') + "\r\n") << c.Bytes;
+    FreeTextImage(&body);
+  }
+}
+
 // A regular message file is read in one read, whatever its length, up to
 // the longest text a message holds; a longer one in reads of that size.
 // The whole text in one read, and one more that finds the end: a regular
@@ -176,7 +215,7 @@ TEST_F(BodyTest, ARegularFileIsReadInOneReadAndItsEndInAnother) {
     std::string text(c.Bytes, 'q'); // one long line, cut to 255
     std::string e = Assemble(text, 1);
     EXPECT_EQ(reads, c.Reads) << c.Bytes;
-    EXPECT_EQ(e, std::string(255, 'q')) << c.Bytes;
+    EXPECT_EQ(e, std::string(255, 'q') + "\r\n") << c.Bytes;
   }
 }
 
@@ -215,8 +254,9 @@ TEST_F(BodyTest, OriginLineCarriesTheWholeAddressAndIsCutTo255) {
   Config.Bytes[CfgOriginLine] = 250;
   memset(Config.Bytes + CfgOriginLine + 1, 'o', 250);
   e = Assemble("", 3);
-  ASSERT_EQ(e.size(), 2 + Tear.size() + 255) << "the origin line is cut to 255";
-  EXPECT_EQ(e.substr(e.size() - 255, 15), " * Origin: oooo");
+  ASSERT_EQ(e.size(), 2 + Tear.size() + 257) << "the origin line is cut to 255, then CR LF";
+  EXPECT_EQ(e.substr(e.size() - 257, 15), " * Origin: oooo");
+  EXPECT_EQ(e.substr(e.size() - 2), "\r\n");
 }
 
 TEST_F(BodyTest, NumbersAndAddressesAndBoardKinds) {

@@ -238,10 +238,12 @@ bool Expected(const TraceOp &t, Phase p, Result e, bool isExportCall, Expect *x)
     *x = ok; // ignored: at worst no lock is taken
     return true;
   case Lock:
-    if (t.Op == HostOpOpen)
+    // A lock violation is retried; every other refusal of the lock is no
+    // lock, as a missing lock file is.
+    if (t.Op == HostOpOpen || (t.Op == HostOpLock && e != DosLockViolation))
       *x = {"Could not lock MessageBase\n", 1, false};
     else
-      *x = ok; // a lock violation is retried; other refusals go ahead
+      *x = ok;
     return true;
   case BaseOpen:
     if ((t.Op == HostOpOpen && e == DosFileNotFound)) {

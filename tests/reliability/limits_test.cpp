@@ -2,6 +2,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "frontend/frontend.h"
@@ -55,6 +56,52 @@ TEST(Limits, RefusedPostsLeaveEveryFileByteIdentical) {
     Snapshot before = TakeSnapshot(dir.Path);
     RunResult r = RunDropnote({"A", "B", "3", "msg.txt"}, {"RA=" + dir.Path}, dir.Path);
     EXPECT_EQ(r.Output, c.Output) << c.What;
+    EXPECT_EQ(r.Code, 1) << c.What;
+    EXPECT_TRUE(TakeSnapshot(dir.Path) == before) << c.What;
+  }
+}
+
+// A text that never ends a line is read no further than any message could
+// be made of (33,422,344 bytes) and refused as too long, in bounded time:
+// a device of zeros, an endless pipe, a single line longer than that. One
+// of exactly that length is posted, its line cut to 255 characters.
+TEST(Limits, ATextThatNeverEndsIsReadNoFurtherThanAnyMessage) {
+  const long most = 4L * 32767 * 255 + 4;
+  struct Case {
+    const char *What;
+    std::string File; // the message file's name, in the board directory
+    std::function<void(const TempDir &)> Make;
+    bool Posted;
+  } cases[] = {
+      {"/dev/zero", "/dev/zero", [](const TempDir &) {}, false},
+      {"an endless pipe", "pipe", [](const TempDir &d) {
+         ASSERT_EQ(mkfifo((d / "pipe").c_str(), 0600), 0);
+         if (fork() == 0) {
+           FILE *f = fopen((d / "pipe").c_str(), "wb");
+           std::string chunk(65536, 'y');
+           while (f && fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size()) {
+           }
+           _exit(0);
+         }
+       }, false},
+      {"a 34 MB line", "long.txt", [](const TempDir &d) {
+         WriteText(d / "long.txt", std::string(34000000, 'l'));
+       }, false},
+      {"a line of the longest length", "most.txt", [most](const TempDir &d) {
+         WriteText(d / "most.txt", std::string(static_cast<size_t>(most), 'l'));
+       }, true},
+  };
+  for (const Case &c : cases) {
+    TempDir dir("endless");
+    MakeLockedBoard(dir, "Hello\r\n");
+    c.Make(dir);
+    Snapshot before = TakeSnapshot(dir.Path);
+    RunResult r = RunDropnote({"A", "B", "1", c.File}, {"RA=" + dir.Path}, dir.Path);
+    if (c.Posted) {
+      EXPECT_EQ(r.Code, 0) << c.What << ": " << r.Output;
+      continue;
+    }
+    EXPECT_EQ(r.Output, "Error: Cannot write message\n") << c.What;
     EXPECT_EQ(r.Code, 1) << c.What;
     EXPECT_TRUE(TakeSnapshot(dir.Path) == before) << c.What;
   }
