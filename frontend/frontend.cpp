@@ -91,6 +91,13 @@ void UnderscoresToSpaces(PString *s, bool hostCodePage) {
   }
 }
 
+bool SyncSetting(const char *value, bool *sync) {
+  *sync = true;
+  if (!value || !*value || strcmp(value, "full") == 0) return true;
+  *sync = false;
+  return strcmp(value, "off") == 0;
+}
+
 void WriteUsage() {
   for (const char *line : UsageLines)
     HostWriteText(line);
@@ -214,6 +221,8 @@ int DropnoteMain(int argc, char **argv) {
     return 1;
   }
   if (!knownCodePage) return TellError("DROPNOTE_CODEPAGE names no code page known here");
+  if (!SyncSetting(HostGetEnv("DROPNOTE_SYNC"), &post.Sync))
+    return TellError("DROPNOTE_SYNC names no sync setting known here (full or off)");
   post.CodePage = codePage;
   InitTextImage(&post.Body);
   int outcome = PostMessage(&args, &frontConfig, &post);

@@ -35,6 +35,9 @@ int16_t ConvertBoardNumber(const PString *text);
 // character is left alone.
 void UnderscoresToSpaces(PString *s, bool hostCodePage);
 void WriteUsage();
+// DROPNOTE_SYNC: unset, empty or "full" syncs every change of a post before
+// it is reported stored; "off" syncs nothing. False for any other value.
+bool SyncSetting(const char *value, bool *sync);
 
 // The whole program: start-up, then the main sequence, with every console
 // line but a run-time stop's. Returns how the run ends: its exit code, or a

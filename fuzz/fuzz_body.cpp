@@ -86,9 +86,7 @@ std::string ExpectedText(const uint8_t *raw, size_t rawSize) {
     } else if (pos < size && data[pos] == 10) {
       ++pos;
     }
-    std::string entry = line + "\r\n";
-    if (entry.size() > 255) entry.resize(255);
-    text += entry;
+    text += line + "\r\n";
     origin = origin || line.compare(0, 11, " * Origin: ") == 0;
     tear = tear || line.compare(0, 4, "--- ") == 0;
   }

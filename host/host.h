@@ -118,6 +118,12 @@ bool HostOpenedLength(const HostFile *f, uint64_t *bytes);
 // Cuts the file to a length in bytes (or makes it that long): what a failed
 // post uses to take back what it appended. The position is unchanged.
 Result HostCutFile(HostFile *f, uint64_t bytes);
+// Makes what was written to the file durable (on the disk, not only in
+// the host's cache): what a post syncs before it is reported stored.
+Result HostSyncFile(HostFile *f);
+// Makes durable the directory entry of the file the DOS path names (a file
+// just created); nothing on a host that needs it not.
+Result HostSyncDirectory(const char *path);
 // Closes the file and releases its locks; 103 when it is not open. The
 // descriptor is released even when the close reports an error.
 Result HostClose(HostFile *f);
@@ -238,6 +244,7 @@ enum HostOp {
   HostOpUnlock,
   HostOpAlloc,
   HostOpTruncate,
+  HostOpSync,
   HostOpCount
 };
 // Called before every operation; a non-zero answer makes that operation fail

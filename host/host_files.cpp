@@ -351,6 +351,20 @@ Result HostCutFile(HostFile *f, uint64_t bytes) {
   return 0;
 }
 
+// ---- durability ----
+
+Result HostSyncFile(HostFile *f) {
+  if (!f->IsOpen) return DosFileNotOpen;
+  if (Result r = Injected(HostOpSync, f->Name)) return r;
+  return Host.Sync(f->Fd, &f->LastErrno);
+}
+
+Result HostSyncDirectory(const char *path) {
+  if (Result r = Injected(HostOpSync, LastComponent(path))) return r;
+  int err;
+  return Host.SyncDirectory(path, &err);
+}
+
 // ---- closing ----
 
 Result HostClose(HostFile *f) {

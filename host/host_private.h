@@ -51,6 +51,13 @@ struct HostPrimitives {
                   int *err);
   Result (*Length)(intptr_t fd, uint64_t *bytes, int *err);
   Result (*Cut)(intptr_t fd, uint64_t bytes, int *err);
+  // Makes what was written to the file durable: on the disk itself, not
+  // only in the host's cache, so that a power cut keeps it.
+  Result (*Sync)(intptr_t fd, int *err);
+  // Makes durable the directory entry of the file a DOS path names, so that
+  // a file just created is still there after a power cut; 0 on a host whose
+  // file system keeps that with the file itself.
+  Result (*SyncDirectory)(const char *path, int *err);
   // Takes or gives back a lock on [start, start + length), never waiting:
   // another program's lock in the way is 33. Giving back a region that is
   // not held is 0.

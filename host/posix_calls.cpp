@@ -15,8 +15,19 @@ int LockCall(int fd, int cmd, struct flock *fl) {
 } // namespace
 
 const PosixCalls PosixLibraryCalls = {
-    OpenFile, close,    read,      write,   lseek,   fstat,
-    stat,     LockCall, ftruncate, opendir, readdir, closedir,
+    .Open = OpenFile,
+    .Close = close,
+    .Read = read,
+    .Write = write,
+    .Seek = lseek,
+    .Fstat = fstat,
+    .Stat = stat,
+    .Lock = LockCall,
+    .Truncate = ftruncate,
+    .Fsync = fsync,
+    .OpenDir = opendir,
+    .ReadDir = readdir,
+    .CloseDir = closedir,
 };
 
 PosixCalls Posix = PosixLibraryCalls;

@@ -20,6 +20,7 @@ struct PosixCalls {
   int (*Stat)(const char *path, struct stat *st);
   int (*Lock)(int fd, int cmd, struct flock *fl); // fcntl with a lock command
   int (*Truncate)(int fd, off_t length);
+  int (*Fsync)(int fd);
   DIR *(*OpenDir)(const char *path);
   struct dirent *(*ReadDir)(DIR *dir);
   int (*CloseDir)(DIR *dir);

@@ -193,6 +193,35 @@ Result PosixCut(intptr_t fd, uint64_t bytes, int *err) {
   return rc != 0 ? Failed(err, HostOpWrite) : 0;
 }
 
+Result PosixSync(intptr_t fd, int *err) {
+  int rc;
+  while ((rc = Posix.Fsync(static_cast<int>(fd))) != 0 && errno == EINTR) {
+  }
+  return rc != 0 ? Failed(err, HostOpWrite) : 0;
+}
+
+// The directory is found as an open finds it, its components matched by
+// case; a directory that cannot be opened to be synced (some file systems
+// refuse it) is the sync's failure.
+Result PosixSyncDirectory(const char *path, int *err) {
+  char host[MaxHostPath];
+  size_t rootLen;
+  if (Result r = PosixPathOf(path, host, &rootLen)) return r;
+  char *last = strrchr(host, '/');
+  if (!last) return 0;
+  if (last == host)
+    last[1] = 0;
+  else
+    *last = 0;
+  if (strlen(host) > rootLen)
+    if (Result r = MatchPath(host, rootLen, false)) return r;
+  int fd = Posix.Open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return Failed(err, HostOpWrite);
+  Result r = PosixSync(fd, err);
+  Posix.Close(fd);
+  return r;
+}
+
 // A close that reports EINTR has released the descriptor all the same.
 Result PosixClose(intptr_t fd, int *err) {
   if (Posix.Close(static_cast<int>(fd)) != 0 && errno != EINTR) return Failed(err, HostOpClose);

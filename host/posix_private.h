@@ -23,6 +23,8 @@ Result PosixWrite(intptr_t fd, bool regular, uint64_t pos, const void *buf, size
                   int *err);
 Result PosixLength(intptr_t fd, uint64_t *bytes, int *err);
 Result PosixCut(intptr_t fd, uint64_t bytes, int *err);
+Result PosixSync(intptr_t fd, int *err);
+Result PosixSyncDirectory(const char *path, int *err);
 Result PosixClose(intptr_t fd, int *err);
 Result PosixLock(intptr_t fd, HostLockKind kind, uint64_t start, uint64_t length, int *err);
 bool PosixLockedByOthers(intptr_t through, uint64_t start, uint64_t end);

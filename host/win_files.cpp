@@ -126,6 +126,17 @@ Result WinCut(intptr_t fd, uint64_t bytes, int *err) {
   return 0;
 }
 
+Result WinSync(intptr_t fd, int *err) {
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(fd))) return Failed(err, HostOpWrite);
+  return 0;
+}
+
+// NTFS keeps a new file's directory entry with the file's own metadata,
+// which FlushFileBuffers of the file writes: nothing to do here.
+Result WinSyncDirectory(const char *, int *) {
+  return 0;
+}
+
 Result WinClose(intptr_t fd, int *err) {
   if (!CloseHandle(reinterpret_cast<HANDLE>(fd))) return Failed(err, HostOpClose);
   return 0;

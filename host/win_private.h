@@ -39,6 +39,8 @@ Result WinWrite(intptr_t fd, bool regular, uint64_t pos, const void *buf, size_t
                 int *err);
 Result WinLength(intptr_t fd, uint64_t *bytes, int *err);
 Result WinCut(intptr_t fd, uint64_t bytes, int *err);
+Result WinSync(intptr_t fd, int *err);
+Result WinSyncDirectory(const char *path, int *err);
 Result WinClose(intptr_t fd, int *err);
 Result WinLock(intptr_t fd, HostLockKind kind, uint64_t start, uint64_t length, int *err);
 bool WinLockedByOthers(intptr_t fd, uint64_t start, uint64_t end);

@@ -191,27 +191,29 @@ void WinForget() {
 } // namespace
 
 const HostPrimitives HostNativePrimitives = {
-    WinOpen,
-    WinSeek,
-    WinRead,
-    WinWrite,
-    WinLength,
-    WinCut,
-    WinLock,
-    WinLockedByOthers,
-    false, // a lock of this process refuses the probe through any handle
-    WinClose,
-    WinGetEnv,
-    WinDefaultCodePage,
-    WinDecodeCodePage,
-    WinClock,
-    WinConsole,
-    "\r\n", // lines end CR LF on the Windows console
-    WinPause,
-    WinNewPages,
-    WinFreePages,
-    WinExit,
-    WinForget,
+    .Open = WinOpen,
+    .Seek = WinSeek,
+    .Read = WinRead,
+    .Write = WinWrite,
+    .Length = WinLength,
+    .Cut = WinCut,
+    .Sync = WinSync,
+    .SyncDirectory = WinSyncDirectory,
+    .Lock = WinLock,
+    .LockedByOthers = WinLockedByOthers,
+    .PastHolder = false, // a lock of this process refuses the probe through any handle
+    .Close = WinClose,
+    .GetEnv = WinGetEnv,
+    .DefaultCodePage = WinDefaultCodePage,
+    .DecodeCodePage = WinDecodeCodePage,
+    .Clock = WinClock,
+    .Console = WinConsole,
+    .LineEnd = "\r\n", // lines end CR LF on the Windows console
+    .Pause = WinPause,
+    .NewPages = WinNewPages,
+    .FreePages = WinFreePages,
+    .Exit = WinExit,
+    .Forget = WinForget,
 };
 
 HostPrimitives Host = HostNativePrimitives;

@@ -51,8 +51,12 @@ Result LoadInfo() {
 void ResetMessageBase() {
   for (HostFile &f : MessageBase.Files)
     HostInitFile(&f);
+  HostInitFile(&MessageBase.List);
   MessageBase.Index = MessageIndex{0, 0, nullptr};
   MessageBase.IsOpen = false;
+  MessageBase.Sync = true;
+  BeginJournal(&MessageBase.Journal);
+  MessageBase.Journal.Open = false;
 }
 
 Result MsgBaseStartup() {
@@ -63,12 +67,14 @@ Result MsgBaseStartup() {
 // A post stopped part-way (a run-time stop among its writes) is taken back
 // before its files are closed.
 void CloseOnExit() {
-  if (JournalOpen()) UndoJournal();
+  if (JournalOpen(&MessageBase.Journal)) UndoJournal(&MessageBase.Journal, MessageBase.Sync);
+  if (MessageBase.List.IsOpen) HostClose(&MessageBase.List);
   if (MessageBase.IsOpen) CloseMessageBase();
 }
 
-Result OpenMessageBase(const PathName *dir) {
+Result OpenMessageBase(const PathName *dir, bool sync) {
   MessageBase.Dir = *dir;
+  MessageBase.Sync = sync;
   for (int slot = 0; slot < FileSlots; ++slot) {
     HostFile *f = &MessageBase.Files[slot];
     Result r = OpenBaseFile(f, dir, Slots[slot].Name, Slots[slot].RecSize, true);

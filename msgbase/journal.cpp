@@ -2,30 +2,55 @@
 
 #include "msgbase/msgbase.h"
 
+const char JournalName[] = "dropnote.jnl";
+
 namespace {
 
-// The most one file's first write of a post overwrites of what it held:
-// msginfo.bbs whole; any other file only the piece of a record at its end,
-// which its new record starts over.
-constexpr uint32_t MaxSaved = MsgInfoSize;
+// The journal file: a mark and version, the number of entries, the entries,
+// and a checksum over all of it. All numbers little-endian.
+//   "DNJL" | version u16 | entries u16
+//   each: name length u8 | name, 15 bytes | before u64 | after u64 |
+//         saved at u64 | saved length u32 | new length u32 | saved | new
+//   CRC-32 u32
+constexpr uint8_t JournalMark[4] = {'D', 'N', 'J', 'L'};
+constexpr uint16_t JournalVersion = 1;
+constexpr uint32_t HeadBytes = 8;
+constexpr uint32_t EntryHeadBytes = 16 + 8 + 8 + 8 + 4 + 4;
+constexpr uint32_t MostJournalBytes =
+    HeadBytes + MaxJournalEntries * (EntryHeadBytes + 2 * JournalSaved) + 4;
 
-struct JournalEntry {
-  HostFile *File;
-  const char *Name; // to open the file again, where it may have been closed
-  uint64_t Length;  // bytes before the post
-  uint64_t SavedAt;
-  uint32_t SavedLen;
-  uint8_t Saved[MaxSaved];
-};
+void Put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put64(uint8_t *p, uint64_t v) {
+  for (int i = 0; i < 8; ++i)
+    p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t Get32(const uint8_t *p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i)
+    v = v << 8 | p[i];
+  return v;
+}
+uint64_t Get64(const uint8_t *p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i)
+    v = v << 8 | p[i];
+  return v;
+}
 
-// A post writes six files at most: the five of the base and one export list.
-constexpr int MaxEntries = FileSlots + 1;
-struct Journal {
-  JournalEntry Entries[MaxEntries];
-  int Count;
-  bool Open;
-};
-Journal Post = {};
+// CRC-32 (the polynomial of zip and PNG), bit by bit: a journal is a few
+// kilobytes, written once a post.
+uint32_t Crc32(const uint8_t *p, size_t n) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k)
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
 
 // The journal's positions and lengths are bytes, whatever the file's
 // record size: a transfer of n bytes at byte at.
@@ -39,37 +64,112 @@ Result TransferBytes(HostFile *f, uint64_t at, void *bytes, uint32_t n, bool wri
   return r;
 }
 
-// Puts one file back as it was; a file that has been closed since is
-// opened again by its name.
-bool UndoEntry(JournalEntry *e) {
-  HostFile again;
-  HostFile *f = e->File;
-  if (!f->IsOpen) {
-    if (!e->Name || OpenBaseFile(&again, &MessageBase.Dir, e->Name, 1, false) != 0) return false;
-    f = &again;
+uint32_t Encode(const PostJournal *j, uint8_t *out) {
+  memcpy(out, JournalMark, 4);
+  PutU16(out + 4, JournalVersion);
+  PutU16(out + 6, static_cast<uint16_t>(j->Count));
+  uint32_t at = HeadBytes;
+  for (int i = 0; i < j->Count; ++i) {
+    const JournalEntry &e = j->Entries[i];
+    uint8_t *p = out + at;
+    memset(p, 0, 16);
+    size_t n = strlen(e.Name);
+    p[0] = static_cast<uint8_t>(n);
+    memcpy(p + 1, e.Name, n);
+    Put64(p + 16, e.Before);
+    Put64(p + 24, e.After);
+    Put64(p + 32, e.SavedAt);
+    Put32(p + 40, e.SavedLen);
+    Put32(p + 44, e.NewLen);
+    memcpy(p + EntryHeadBytes, e.Saved, e.SavedLen);
+    memcpy(p + EntryHeadBytes + e.SavedLen, e.New, e.NewLen);
+    at += EntryHeadBytes + e.SavedLen + e.NewLen;
   }
-  bool ok = e->SavedLen == 0 || TransferBytes(f, e->SavedAt, e->Saved, e->SavedLen, true) == 0;
-  ok = HostCutFile(f, e->Length) == 0 && ok;
-  if (f == &again) HostClose(&again);
-  return ok;
+  Put32(out + at, Crc32(out, at));
+  return at + 4;
+}
+
+// The entries of a journal's bytes; false for anything but a whole journal
+// of this version whose checksum holds (one torn while it was written).
+bool Decode(const uint8_t *in, uint64_t n, PostJournal *j) {
+  j->Count = 0;
+  if (n < HeadBytes + 4 || n > MostJournalBytes) return false;
+  if (memcmp(in, JournalMark, 4) != 0 || GetU16(in + 4) != JournalVersion) return false;
+  if (Get32(in + n - 4) != Crc32(in, static_cast<size_t>(n - 4))) return false;
+  int count = GetU16(in + 6);
+  if (count > MaxJournalEntries) return false;
+  uint64_t at = HeadBytes;
+  for (int i = 0; i < count; ++i) {
+    if (at + EntryHeadBytes > n - 4) return false;
+    const uint8_t *p = in + at;
+    JournalEntry &e = j->Entries[i];
+    if (p[0] == 0 || p[0] > 15) return false;
+    memcpy(e.Name, p + 1, p[0]);
+    e.Name[p[0]] = 0;
+    e.File = nullptr;
+    e.Before = Get64(p + 16);
+    e.After = Get64(p + 24);
+    e.SavedAt = Get64(p + 32);
+    e.SavedLen = Get32(p + 40);
+    e.NewLen = Get32(p + 44);
+    if (e.SavedLen > JournalSaved || e.NewLen > JournalSaved) return false;
+    if (at + EntryHeadBytes + e.SavedLen + e.NewLen > n - 4) return false;
+    memcpy(e.Saved, p + EntryHeadBytes, e.SavedLen);
+    memcpy(e.New, p + EntryHeadBytes + e.SavedLen, e.NewLen);
+    at += EntryHeadBytes + e.SavedLen + e.NewLen;
+  }
+  j->Count = count;
+  return at == n - 4;
+}
+
+// The journal emptied: a journal of no bytes is no journal. It is cut
+// rather than removed, so that its name stays: the next post writes it
+// again without making a new directory entry, which would cost a sync of
+// the directory each time.
+Result ClearJournal(HostFile *disk, bool sync) {
+  if (Result r = HostCutFile(disk, 0)) return r;
+  return sync ? HostSyncFile(disk) : 0;
+}
+
+// Puts one file back as it was: the saved bytes written back, then the
+// file cut to its length before the post.
+Result UndoEntry(HostFile *f, const JournalEntry *e, bool sync) {
+  uint8_t saved[JournalSaved];
+  memcpy(saved, e->Saved, e->SavedLen);
+  Result w = e->SavedLen == 0 ? 0 : TransferBytes(f, e->SavedAt, saved, e->SavedLen, true);
+  Result c = HostCutFile(f, e->Before);
+  Result s = sync && w == 0 && c == 0 ? HostSyncFile(f) : 0;
+  return w != 0 ? w : c != 0 ? c : s;
+}
+
+bool AlreadyNoted(const PostJournal *j, const HostFile *f) {
+  for (int i = 0; i < j->Count; ++i)
+    if (j->Entries[i].File == f) return true;
+  return false;
 }
 
 } // namespace
 
-void BeginJournal() {
-  Post.Count = 0;
-  Post.Open = true;
+void BeginJournal(PostJournal *j) {
+  j->Count = 0;
+  j->Open = true;
+  j->OnDisk = false;
+  HostInitFile(&j->Disk);
 }
 
-Result NoteFile(HostFile *f, uint64_t at, uint64_t length, const uint8_t *known, const char *name) {
-  if (!Post.Open || Post.Count == MaxEntries) return 0;
-  JournalEntry *e = &Post.Entries[Post.Count];
+Result NoteFile(PostJournal *j, HostFile *f, uint64_t at, uint64_t before, uint64_t after,
+                const uint8_t *known, const uint8_t *newImage) {
+  if (!j->Open || j->Count == MaxJournalEntries || AlreadyNoted(j, f)) return 0;
+  JournalEntry *e = &j->Entries[j->Count];
   e->File = f;
-  e->Name = name;
-  e->Length = length;
+  memcpy(e->Name, f->Name, sizeof e->Name);
+  e->Before = before;
+  e->After = after > before ? after : before;
   e->SavedAt = at;
-  uint64_t over = at < length ? length - at : 0;
-  e->SavedLen = static_cast<uint32_t>(over < MaxSaved ? over : MaxSaved);
+  uint64_t over = at < before ? before - at : 0;
+  e->SavedLen = static_cast<uint32_t>(over < JournalSaved ? over : JournalSaved);
+  e->NewLen = newImage ? JournalSaved : 0;
+  if (newImage) memcpy(e->New, newImage, JournalSaved);
   if (e->SavedLen > 0) {
     if (known) {
       memcpy(e->Saved, known, e->SavedLen);
@@ -77,23 +177,177 @@ Result NoteFile(HostFile *f, uint64_t at, uint64_t length, const uint8_t *known,
       return r;
     }
   }
-  ++Post.Count;
+  ++j->Count;
   return 0;
 }
 
-void CommitJournal() {
-  Post.Open = false;
-  Post.Count = 0;
+Result WriteJournal(PostJournal *j, const PathName *dir, bool sync) {
+  PathName path;
+  if (JoinPath(dir, JournalName, &path) != 0) return 0;
+  bool created = false;
+  Result r = HostOpenFile(&j->Disk, path.Ch, 1, HostReadWrite);
+  if (r == DosFileNotFound) {
+    r = HostCreateFile(&j->Disk, path.Ch, 1);
+    created = r == 0;
+  }
+  // A directory the poster may not create the journal in: the post is
+  // taken back in memory only, as it is where the journal is off.
+  if (r != 0) return 0;
+  uint8_t image[MostJournalBytes];
+  uint32_t n = Encode(j, image);
+  r = TransferBytes(&j->Disk, 0, image, n, true);
+  if (r == 0) r = HostCutFile(&j->Disk, n);
+  if (r == 0 && sync) r = HostSyncFile(&j->Disk);
+  if (r == 0 && sync && created) r = HostSyncDirectory(path.Ch);
+  if (r != 0) {
+    // Nothing of the base is written yet: the journal is of no use.
+    ClearJournal(&j->Disk, false);
+    HostClose(&j->Disk);
+    return r;
+  }
+  j->OnDisk = true;
+  return 0;
 }
 
-bool UndoJournal() {
+Result CommitJournal(PostJournal *j, bool sync) {
+  Result r = 0;
+  for (int i = 0; i < j->Count && r == 0 && sync; ++i)
+    r = HostSyncFile(j->Entries[i].File);
+  if (r == 0 && j->OnDisk) r = ClearJournal(&j->Disk, sync);
+  if (r != 0) return r;
+  if (j->Disk.IsOpen) HostClose(&j->Disk);
+  j->Open = false;
+  j->Count = 0;
+  return 0;
+}
+
+// A journal whose undo failed stays on disk, whole: the next post, or the
+// repair, takes the post back from it.
+bool UndoJournal(PostJournal *j, bool sync) {
   bool ok = true;
-  while (Post.Count > 0)
-    ok = UndoEntry(&Post.Entries[--Post.Count]) && ok;
-  Post.Open = false;
+  for (int i = j->Count; i-- > 0;) {
+    HostFile *f = j->Entries[i].File;
+    ok = f && f->IsOpen && UndoEntry(f, &j->Entries[i], sync) == 0 && ok;
+  }
+  if (ok && j->OnDisk) ok = ClearJournal(&j->Disk, sync) == 0;
+  if (j->Disk.IsOpen) HostClose(&j->Disk);
+  j->Open = false;
+  j->Count = 0;
   return ok;
 }
 
-bool JournalOpen() {
-  return Post.Open;
+void DropJournal(PostJournal *j) {
+  if (j->Disk.IsOpen) HostClose(&j->Disk);
+  j->Open = false;
+  j->Count = 0;
+}
+
+bool JournalOpen(const PostJournal *j) {
+  return j->Open;
+}
+
+namespace {
+
+// Whether the base stands where the journal's post may have left it: each
+// file between its lengths before and after the post, msginfo.bbs holding
+// its old or its new image. Anything else was written since by another
+// program, and the post is not taken back over it.
+Result MatchesJournal(const PathName *dir, PostJournal *j, HostFile files[], JournalCheck *check) {
+  for (int i = 0; i < j->Count; ++i) {
+    JournalEntry &e = j->Entries[i];
+    HostFile *f = &files[i];
+    Result r = OpenBaseFile(f, dir, e.Name, 1, false);
+    if (r == DosFileNotFound && e.Before == 0) continue; // made by the post, gone since
+    if (r != 0) return r;
+    e.File = f;
+    uint64_t bytes;
+    if (Result b = HostFileBytes(f, &bytes)) return b;
+    bool fits = bytes >= e.Before && bytes <= e.After;
+    if (fits && e.NewLen > 0) {
+      uint8_t now[JournalSaved];
+      uint64_t there = bytes > e.SavedAt ? bytes - e.SavedAt : 0;
+      uint32_t n = there < JournalSaved ? static_cast<uint32_t>(there) : JournalSaved;
+      if (Result t = TransferBytes(f, e.SavedAt, now, n, false)) return t;
+      bool old = bytes == e.Before && n == e.SavedLen && memcmp(now, e.Saved, n) == 0;
+      bool fresh = n == e.NewLen && memcmp(now, e.New, n) == 0;
+      fits = old || fresh;
+    }
+    if (!fits) {
+      memcpy(check->File, e.Name, sizeof check->File);
+      check->Bytes = bytes;
+      check->Before = e.Before;
+      check->After = e.After;
+      return ResultJournalMismatch;
+    }
+  }
+  return 0;
+}
+
+Result RollBack(PostJournal *j, bool sync) {
+  for (int i = j->Count; i-- > 0;)
+    if (j->Entries[i].File)
+      if (Result r = UndoEntry(j->Entries[i].File, &j->Entries[i], sync)) return r;
+  return 0;
+}
+
+Result ReadJournalFile(HostFile *disk, uint8_t *image, uint64_t *bytes) {
+  if (Result r = HostFileBytes(disk, bytes)) return r;
+  if (*bytes == 0 || *bytes > MostJournalBytes) return 0;
+  uint64_t got;
+  return HostRead(disk, image, static_cast<uint32_t>(*bytes), &got);
+}
+
+Result CheckOpenedJournal(const PathName *dir, HostFile *disk, bool sync, bool rollBack,
+                          JournalCheck *check) {
+  uint8_t image[MostJournalBytes];
+  uint64_t bytes;
+  if (Result r = ReadJournalFile(disk, image, &bytes)) return r;
+  if (bytes == 0) return 0;
+  PostJournal j;
+  if (!Decode(image, bytes, &j)) {
+    // Torn while it was written, before any write of the base.
+    check->Outcome = JournalTorn;
+    return rollBack ? ClearJournal(disk, sync) : 0;
+  }
+  check->Outcome = JournalHot;
+  check->Entries = j.Count;
+  HostFile files[MaxJournalEntries];
+  for (HostFile &f : files)
+    HostInitFile(&f);
+  Result r = MatchesJournal(dir, &j, files, check);
+  if (r == ResultJournalMismatch) check->Outcome = JournalMismatch;
+  if (r == 0 && rollBack) {
+    r = RollBack(&j, sync);
+    if (r == 0) r = ClearJournal(disk, sync);
+    if (r == 0) check->Outcome = JournalRolledBack;
+  }
+  for (HostFile &f : files)
+    if (f.IsOpen) HostClose(&f);
+  return r;
+}
+
+} // namespace
+
+Result CheckJournal(const PathName *dir, bool sync, bool rollBack, JournalCheck *check) {
+  *check = JournalCheck{};
+  check->Outcome = JournalNone;
+  PathName path;
+  if (JoinPath(dir, JournalName, &path) != 0) return 0;
+  HostFile disk;
+  // A journal that cannot be opened (none, or no base directory) is none:
+  // the open of the base that follows tells of the directory.
+  if (HostOpenFile(&disk, path.Ch, 1, HostReadWrite) != 0) return 0;
+  Result r = CheckOpenedJournal(dir, &disk, sync, rollBack, check);
+  Result c = HostClose(&disk);
+  return r != 0 ? r : c;
+}
+
+Result ClearJournalFile(const PathName *dir, bool sync) {
+  PathName path;
+  if (JoinPath(dir, JournalName, &path) != 0) return 0;
+  HostFile disk;
+  if (HostOpenFile(&disk, path.Ch, 1, HostReadWrite) != 0) return 0;
+  Result r = ClearJournal(&disk, sync);
+  Result c = HostClose(&disk);
+  return r != 0 ? r : c;
 }

@@ -24,6 +24,7 @@ enum : int16_t {
   ResultTextFileFull = -5,     // msgtxt.bbs holds more than 65,535 records
   ResultBadBoard = -6,         // a board outside 1 to 200
   ResultTornBase = -7,         // msgidx, msgtoidx and msghdr hold unequal records
+  ResultJournalMismatch = -8,  // a post's journal, and a base written since by another program
 };
 
 constexpr int32_t MaxIndexEntries = 32767;
@@ -57,6 +58,77 @@ Result JoinPath(const PathName *dir, const char *name, PathName *out);
 Result OpenBaseFile(HostFile *f, const PathName *dir, const char *name, uint32_t recSize,
                     bool create);
 
+// ---- the post journal ----
+// What a post changes, written to the journal file dropnote.jnl in the
+// message base directory (and synced) before the first write of the base:
+// for each file its name, its length before and after the post, and the
+// bytes the post overwrites (msginfo.bbs also with its new image). A post
+// that fails part-way is taken back from it in memory; a post that a crash
+// stopped is taken back from it by the next post or the repair. Emptied
+// once the post is stored and synced.
+extern const char JournalName[];
+constexpr uint32_t JournalSaved = 406; // msginfo.bbs whole, the most one write overwrites
+// A post writes six files at most: the five of the base and one export list.
+constexpr int MaxJournalEntries = 6;
+struct JournalEntry {
+  HostFile *File;
+  char Name[16]; // as spelled on disk
+  uint64_t Before, After;
+  uint64_t SavedAt;
+  uint32_t SavedLen;
+  uint32_t NewLen; // msginfo.bbs: its new image, to tell how far the post got
+  uint8_t Saved[JournalSaved];
+  uint8_t New[JournalSaved];
+};
+struct PostJournal {
+  JournalEntry Entries[MaxJournalEntries];
+  int Count;
+  bool Open;   // a post is being written
+  HostFile Disk; // the journal file, while the post is written
+  bool OnDisk; // the journal file holds this post: a crash is recovered
+};
+void BeginJournal(PostJournal *j);
+// Notes f before its first write at byte at, when it held before bytes and
+// will hold after; the bytes from at to before are saved from known when
+// given, otherwise read. newImage: the record the post writes, where the
+// recovery must tell it (msginfo.bbs).
+Result NoteFile(PostJournal *j, HostFile *f, uint64_t at, uint64_t before, uint64_t after,
+                const uint8_t *known, const uint8_t *newImage = nullptr);
+// Writes the journal file in dir, synced (and its directory, where the file
+// is new) unless sync is off. A directory where it cannot be created
+// leaves the post with the journal in memory only (0).
+Result WriteJournal(PostJournal *j, const PathName *dir, bool sync);
+// The post is stored: every file it changed synced, then the journal file
+// emptied and synced. A failure is the post's: it is then taken back.
+Result CommitJournal(PostJournal *j, bool sync);
+// Takes back everything the journal holds, latest first, and closes it.
+// False when some part of it could not be taken back: the journal file
+// then stays as it is, for the next post or the repair.
+bool UndoJournal(PostJournal *j, bool sync);
+// Forgets a journal of which nothing was written.
+void DropJournal(PostJournal *j);
+bool JournalOpen(const PostJournal *j);
+
+// What a look at the journal file of a base found.
+enum JournalOutcome { JournalNone, JournalTorn, JournalHot, JournalRolledBack, JournalMismatch };
+struct JournalCheck {
+  JournalOutcome Outcome;
+  int Entries;
+  // JournalMismatch: the first file that no longer fits the journal.
+  char File[16];
+  uint64_t Bytes, Before, After;
+};
+// Looks for the journal of a post that a crash stopped, in the message base
+// directory dir. A torn journal (its checksum fails: the crash came while it
+// was written, before any write of the base) is emptied; a whole one whose
+// base still fits it is rolled back (each file cut to its old length, its
+// saved bytes written back, synced unless sync is off) and emptied; one
+// that the base no longer fits is left and ResultJournalMismatch. Without
+// rollBack it only looks.
+Result CheckJournal(const PathName *dir, bool sync, bool rollBack, JournalCheck *check);
+// Empties the journal file of dir, if there is one.
+Result ClearJournalFile(const PathName *dir, bool sync);
+
 // ---- the file set ----
 enum { MsgIdxFile, MsgInfoFile, MsgHdrFile, MsgTxtFile, MsgToIdxFile, FileSlots };
 
@@ -74,6 +146,10 @@ struct MessageBaseState {
   MessageIndex Index;
   PathName Dir; // the message base directory, while the base is open
   bool IsOpen;
+  bool Sync;          // every change synced before the post is reported stored
+  PostJournal Journal; // the post being written
+  HostFile List;      // the export list the post writes
+
 };
 extern MessageBaseState MessageBase;
 
@@ -84,8 +160,8 @@ void ResetMessageBase();
 Result MsgBaseStartup();
 void CloseOnExit();
 // Opens the five files of the base in dir (creating those missing), loads
-// the index and msginfo.bbs.
-Result OpenMessageBase(const PathName *dir);
+// the index and msginfo.bbs. sync: the post's changes are synced.
+Result OpenMessageBase(const PathName *dir, bool sync = true);
 Result CloseMessageBase();
 
 // ---- the index ----
@@ -118,45 +194,23 @@ void BuildHeader(MsgHdrRecord *hdr, const PString *fromName, const PString *toNa
 void FormatPostDateTime(PString *timeText, PString *dateText);
 PString TwoDigits(uint16_t value);
 
-// ---- the post journal ----
-// What a post changes, noted before each file's first write, so that a post
-// that fails part-way is taken back whole: every file cut back to its
-// length before the post and the bytes it overwrote put back. A journal
-// that is still open when the program ends (a run-time stop part-way) is
-// taken back by CloseOnExit.
-void BeginJournal();
-// Notes f before its first write at byte at, when it held length bytes;
-// the bytes from at to length are saved from known when given, otherwise
-// read. name, when given, lets the undo open the file again should it have
-// been closed by then.
-Result NoteFile(HostFile *f, uint64_t at, uint64_t length, const uint8_t *known,
-                const char *name = nullptr);
-// The post is complete: nothing to take back.
-void CommitJournal();
-// Takes back everything the journal holds, latest first, and closes it.
-// False when some part of it could not be taken back.
-bool UndoJournal();
-bool JournalOpen();
-
 // ---- the write sequence ----
-Result WriteRecipientEntry(int16_t position, const uint8_t whoTo[36]);
-Result UpdateMsgInfoCounters(uint8_t board);
-Result WriteIndexEntry(int16_t position, int16_t number, uint8_t board);
-// The body's records at the end of msgtxt.bbs, in one write; the header's
-// NumBlocks and StartBlock are set to them.
-Result WriteTextBlocks(MsgHdrRecord *hdr, const TextImage *body);
 // Whether a text of blocks records fits behind records records of
 // msgtxt.bbs: 0, or the refusal.
 Result TextBlocksFit(uint64_t blocks, uint64_t records);
-Result WriteHeaderRecord(const MsgHdrRecord *hdr);
 // The two export lists, by their kind numbers.
 enum ExportKind : uint8_t { ExportNetmail = 0, ExportEchomail = 1 };
+extern const char *const ExportListNames[2];
 // The list a message of these attributes goes on: netmail when its netmail
 // bit is set, otherwise echomail when its echomail bit is; false for none.
 bool ExportListOf(uint8_t msgAttr, ExportKind *kind);
-// Adds value to the list of its kind in dir (the message base directory),
-// unless it is listed there already.
-Result UpdateExportList(const PathName *dir, int16_t value, ExportKind kind);
+// Whether value stands among the whole values of the first length bytes of
+// the list f, searched from the end. Any read error is the result.
+Result ExportListed(HostFile *f, uint64_t length, int16_t value, bool *listed);
+// Stores the message: the recipient entry, the raised counters, the index
+// entry, the text at the end of msgtxt.bbs (the header's NumBlocks and
+// StartBlock set to it), the header and the export list entry, each file
+// in one write, under the journal.
 Result WriteMessage(MsgHdrRecord *hdr, const TextImage *body);
 
 // ---- configuration files ----

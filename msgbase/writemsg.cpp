@@ -4,16 +4,6 @@
 
 namespace {
 
-// Each file of the base is written once per post, so its one write is
-// noted in the journal first, against its length at the open.
-Result WriteRecord(int slot, uint64_t record, const void *image) {
-  HostFile *f = &MessageBase.Files[slot];
-  const uint8_t *known = slot == MsgInfoFile ? MessageBase.InfoImage : nullptr;
-  if (Result r = NoteFile(f, record * f->RecSize, MessageBase.OpenedBytes[slot], known)) return r;
-  if (Result r = HostSeek(f, record)) return r;
-  return HostWrite(f, image, 1);
-}
-
 // Whether the lookup of the header's position will find the new message
 // at the new entry once the counters and the index entry are in: the lookup
 // is made over the index with the new entry behind it and the new number as
@@ -41,85 +31,158 @@ Result CheckEven() {
 
 // Everything that would stop the sequence part-way is refused here, before
 // the first write, so that a refused post leaves the base as it was.
-Result CheckWritable(const MsgHdrRecord *hdr, const TextImage *body) {
+// *textRecords receives the records msgtxt.bbs holds.
+Result CheckWritable(const MsgHdrRecord *hdr, const TextImage *body, uint64_t *textBytes) {
   if (!IsBoard(hdr->Board)) return ResultBadBoard;
   if (MessageBase.Info.HighestMsgNum == 32767) return ResultNumbersExhausted;
   if (MessageBase.Index.Count >= MaxIndexEntries) return ResultIndexFull;
   if (Result r = CheckEven()) return r;
-  uint64_t records;
-  if (Result r = HostFileRecords(&MessageBase.Files[MsgTxtFile], &records)) return r;
-  if (Result r = TextBlocksFit(TextRecordCount(body), records)) return r;
+  if (Result r = HostFileBytes(&MessageBase.Files[MsgTxtFile], textBytes)) return r;
+  if (Result r = TextBlocksFit(TextRecordCount(body), *textBytes / MsgTxtSize)) return r;
   if (!NewNumberFindable(hdr->MsgNum, hdr->Board)) return ResultNotFound;
   // The index's room for the new entry is made now, so that writing it
   // allocates nothing.
   return MakeIndexRoom(MessageBase.Index.Count + 1);
 }
 
-} // namespace
+// One write of a post: count records of the file at a record, each file
+// written once.
+struct PlannedWrite {
+  HostFile *File;
+  uint64_t Record;
+  const void *Data;
+  uint32_t Count;
+};
 
-Result WriteRecipientEntry(int16_t position, const uint8_t whoTo[36]) {
-  uint8_t entry[MsgToIdxSize];
-  PutStringField(entry, 35, reinterpret_cast<const char *>(whoTo + 1), whoTo[0]);
-  return WriteRecord(MsgToIdxFile, static_cast<uint64_t>(position), entry);
+// Every write of the post, made before any of them, so that the journal
+// can hold them all before the first: the images, where they go, and the
+// export list, opened and searched.
+struct PostPlan {
+  PlannedWrite Writes[MaxJournalEntries];
+  int Count;
+  uint8_t ToEntry[MsgToIdxSize];
+  uint8_t Info[MsgInfoSize];
+  uint8_t Hdr[MsgHdrSize];
+  uint8_t ExportEntry[ExportValueSize];
+};
+
+// Plans the write of count records at record of f, and notes it in the
+// journal against f's length before the post.
+Result Plan(PostPlan *plan, HostFile *f, uint64_t before, uint64_t record, const void *data,
+            uint32_t count, const uint8_t *known = nullptr, const uint8_t *newImage = nullptr) {
+  uint64_t at = record * f->RecSize;
+  uint64_t after = at + uint64_t{count} * f->RecSize;
+  if (Result r = NoteFile(&MessageBase.Journal, f, at, before, after, known, newImage)) return r;
+  plan->Writes[plan->Count++] = PlannedWrite{f, record, data, count};
+  return 0;
 }
 
-Result UpdateMsgInfoCounters(uint8_t board) {
+Result PlanRecord(PostPlan *plan, int slot, uint64_t record, const void *image,
+                  const uint8_t *newImage = nullptr) {
+  const uint8_t *known = slot == MsgInfoFile ? MessageBase.InfoImage : nullptr;
+  return Plan(plan, &MessageBase.Files[slot], MessageBase.OpenedBytes[slot], record, image, 1,
+              known, newImage);
+}
+
+// The export list of the message's kind, opened (created where missing) and
+// searched: a value listed already is not listed again.
+Result PlanExport(PostPlan *plan, ExportKind kind, int16_t value) {
+  HostFile *f = &MessageBase.List;
+  if (Result r = OpenBaseFile(f, &MessageBase.Dir, ExportListNames[kind], 1, true)) return r;
+  uint64_t length;
+  if (Result r = HostFileBytes(f, &length)) return HostStop(r, StopExportLength);
+  bool listed;
+  if (Result r = ExportListed(f, length, value, &listed)) return r;
+  if (listed) return 0;
+  PutI16(plan->ExportEntry, value);
+  return Plan(plan, f, length, length, plan->ExportEntry, ExportValueSize);
+}
+
+// The counters raised and the index entry added in memory, as the write
+// sequence of the base has them: the recipient entry, the counters, the
+// index entry, the text, the header, the export list entry.
+Result PlanPost(PostPlan *plan, MsgHdrRecord *hdr, const TextImage *body, uint64_t textBytes) {
+  plan->Count = 0;
+  MessageIndex &ix = MessageBase.Index;
+  int16_t position = static_cast<int16_t>(ix.Count);
+  PutStringField(plan->ToEntry, 35, reinterpret_cast<const char *>(hdr->WhoTo + 1), hdr->WhoTo[0]);
+  if (Result r = PlanRecord(plan, MsgToIdxFile, position, plan->ToEntry)) return r;
   MsgInfoRecord &info = MessageBase.Info;
   info.HighestMsgNum = static_cast<int16_t>(info.HighestMsgNum + 1);
   info.ActiveTotal = static_cast<int16_t>(info.ActiveTotal + 1);
-  info.ActiveOnBoard[board - 1] = static_cast<int16_t>(info.ActiveOnBoard[board - 1] + 1);
-  uint8_t image[MsgInfoSize];
-  EncodeMsgInfo(&info, image);
-  return WriteRecord(MsgInfoFile, 0, image);
-}
-
-Result WriteIndexEntry(int16_t position, int16_t number, uint8_t board) {
-  MessageIndex &ix = MessageBase.Index;
-  if (position >= ix.Count)
-    if (Result r = EnsureIndexCapacity(position + 1)) return r;
+  int16_t &onBoard = info.ActiveOnBoard[hdr->Board - 1];
+  onBoard = static_cast<int16_t>(onBoard + 1);
+  EncodeMsgInfo(&info, plan->Info);
+  if (Result r = PlanRecord(plan, MsgInfoFile, 0, plan->Info, plan->Info)) return r;
+  if (Result r = EnsureIndexCapacity(position + 1)) return r;
   uint8_t *entry = ix.Entries + position * MsgIdxSize;
-  PutIdxEntry(entry, number, board);
-  return WriteRecord(MsgIdxFile, static_cast<uint64_t>(position), entry);
-}
-
-Result WriteHeaderRecord(const MsgHdrRecord *hdr) {
-  int16_t position = LookupMessage(hdr->MsgNum);
-  if (position == -1) return ResultNotFound;
-  uint8_t image[MsgHdrSize];
-  EncodeMsgHdr(hdr, image);
-  return WriteRecord(MsgHdrFile, static_cast<uint64_t>(position), image);
-}
-
-namespace {
-
-Result WriteSequence(MsgHdrRecord *hdr, const TextImage *body) {
-  int16_t position = static_cast<int16_t>(MessageBase.Index.Count);
-  if (Result r = WriteRecipientEntry(position, hdr->WhoTo)) return r;
-  if (Result r = UpdateMsgInfoCounters(hdr->Board)) return r;
-  if (Result r = WriteIndexEntry(position, hdr->MsgNum, hdr->Board)) return r;
-  if (Result r = WriteTextBlocks(hdr, body)) return r;
-  if (Result r = WriteHeaderRecord(hdr)) return r;
+  PutIdxEntry(entry, hdr->MsgNum, hdr->Board);
+  if (Result r = PlanRecord(plan, MsgIdxFile, position, entry)) return r;
+  uint64_t records = textBytes / MsgTxtSize;
+  uint64_t blocks = TextRecordCount(body);
+  hdr->NumBlocks = static_cast<int16_t>(blocks);
+  hdr->StartBlock = static_cast<uint16_t>(records);
+  if (blocks > 0)
+    if (Result r = Plan(plan, &MessageBase.Files[MsgTxtFile], textBytes, records, body->Records,
+                        static_cast<uint32_t>(blocks)))
+      return r;
+  int16_t at = LookupMessage(hdr->MsgNum);
+  if (at == -1) return ResultNotFound;
+  EncodeMsgHdr(hdr, plan->Hdr);
+  if (Result r = PlanRecord(plan, MsgHdrFile, static_cast<uint64_t>(at), plan->Hdr)) return r;
   ExportKind list;
-  return ExportListOf(hdr->MsgAttr, &list) ? UpdateExportList(&MessageBase.Dir, position, list) : 0;
+  return ExportListOf(hdr->MsgAttr, &list) ? PlanExport(plan, list, position) : 0;
+}
+
+Result ApplyPlan(const PostPlan *plan) {
+  for (int i = 0; i < plan->Count; ++i) {
+    const PlannedWrite &w = plan->Writes[i];
+    if (Result r = HostSeek(w.File, w.Record)) return r;
+    if (Result r = HostWrite(w.File, w.Data, w.Count)) return r;
+  }
+  return 0;
+}
+
+// The journal written, the writes, then every changed file synced and the
+// journal emptied: the post is stored. A failure of any of them takes the
+// post back.
+Result StorePlanned(const PostPlan *plan) {
+  PostJournal *j = &MessageBase.Journal;
+  bool sync = MessageBase.Sync;
+  if (Result r = WriteJournal(j, &MessageBase.Dir, sync)) {
+    DropJournal(j); // nothing of the base is written yet
+    return r;
+  }
+  Result r = ApplyPlan(plan);
+  if (r == 0) r = CommitJournal(j, sync);
+  if (r != 0) UndoJournal(j, sync);
+  return r;
 }
 
 } // namespace
 
 // The writes run with the outside signals held and under the journal: a
 // post is stored whole or, when one of its writes fails, taken back whole
-// before the failure is reported. The signals stay held for the rest of
-// the run: once the writes have begun, the post's own outcome is the run's
-// (a post stored whole and then ended by a late Ctrl-C would be reported
-// failed, and posted twice by a retry). The in-memory counters and index
-// are not put back; the base is closed after a failure.
+// before the failure is reported; a crash part-way is taken back by the
+// next post. The signals stay held for the rest of the run: once the
+// writes have begun, the post's own outcome is the run's (a post stored
+// whole and then ended by a late Ctrl-C would be reported failed, and
+// posted twice by a retry). The in-memory counters and index are not put
+// back; the base is closed after a failure.
 Result WriteMessage(MsgHdrRecord *hdr, const TextImage *body) {
-  if (Result r = CheckWritable(hdr, body)) return r;
-  HostHoldSignals();
-  BeginJournal();
-  Result r = WriteSequence(hdr, body);
-  if (r == 0)
-    CommitJournal();
-  else
-    UndoJournal();
+  uint64_t textBytes;
+  if (Result r = CheckWritable(hdr, body, &textBytes)) return r;
+  BeginJournal(&MessageBase.Journal);
+  PostPlan plan;
+  Result r = PlanPost(&plan, hdr, body, textBytes);
+  if (r == 0) {
+    HostHoldSignals();
+    r = StorePlanned(&plan);
+  } else {
+    DropJournal(&MessageBase.Journal); // nothing was written
+  }
+  // The list's close comes after the post is stored (and synced): its
+  // error changes nothing of what the list holds.
+  if (MessageBase.List.IsOpen) HostClose(&MessageBase.List);
   return r;
 }

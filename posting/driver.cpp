@@ -56,8 +56,13 @@ PostResult PrepareMessage(PostRequest *post) {
   return {0, nullptr};
 }
 
+// A post that a crash stopped is taken back first, under the lock and
+// before anything of the base is read: it is whole or absent before this
+// post counts the base's messages.
 PostResult DeliverMessage(PostRequest *post) {
-  if (Result r = OpenMessageBase(&post->Dirs.Messages))
+  if (Result r = CheckJournal(&post->Dirs.Messages, post->Sync, true, &post->Journal))
+    return Failed(r, "Cannot write message");
+  if (Result r = OpenMessageBase(&post->Dirs.Messages, post->Sync))
     return Failed(r, "Cannot open message base");
   if (Result r = SubmitMessage(post)) return Failed(r, "Cannot write message");
   if (Result r = CloseMessageBase()) return Failed(r, "Cannot close message base");

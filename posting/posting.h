@@ -47,6 +47,8 @@ struct PostRequest {
   BoardKind Kind;      // the board's kind, from MESSAGES.RA
   TextImage Body;      // the assembled body, as its text records
   bool BodyTooLong;    // the text went on past the longest message
+  bool Sync;           // DROPNOTE_SYNC: the post synced before it is reported
+  JournalCheck Journal; // what was found of a post a crash stopped
   ConfigRecord Config; // the driver's own read of CONFIG.RA
 };
 

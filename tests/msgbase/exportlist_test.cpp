@@ -5,7 +5,44 @@
 
 namespace {
 
-class ExportListTest : public BaseTest {};
+// The list's search, and the list as the posts of the base write it: the
+// export value is the new message's index position.
+class ExportListTest : public BaseTest {
+protected:
+  // Whether value is listed in the list of that name, by the search posts
+  // make.
+  bool Listed(const char *name, int16_t value) {
+    HostFile f;
+    EXPECT_EQ(OpenBaseFile(&f, &Dirs.Messages, name, 1, false), 0);
+    uint64_t length = 0;
+    EXPECT_EQ(HostFileBytes(&f, &length), 0);
+    bool listed = false;
+    EXPECT_EQ(ExportListed(&f, length, value, &listed), 0);
+    HostClose(&f);
+    return listed;
+  }
+  // Posts a message of that kind into a base of messages messages.
+  Result PostAt(int messages, ExportKind kind) {
+    FixtureBase base;
+    for (int i = 0; i < messages; ++i)
+      FixtureAddMessage(base, 1, 2, "x", "y", "z", "t");
+    FixtureSaveBase(Dir.Path, base);
+    if (Result r = OpenMessageBase(&Dirs.Messages)) return r;
+    PString from, to, subject;
+    PStrSetC(&from, 255, "Sysop");
+    PStrSetC(&to, 255, "All");
+    PStrSetC(&subject, 255, "Listed");
+    MsgHdrRecord h;
+    BuildHeader(&h, &from, &to, &subject, kind == ExportNetmail ? 2 : 3,
+                kind == ExportNetmail ? KindNetmail : KindEchomail);
+    TextImage body;
+    MakeTextImage(&body, 0);
+    Result r = WriteMessage(&h, &body);
+    FreeTextImage(&body);
+    CloseMessageBase();
+    return r;
+  }
+};
 
 TEST_F(ExportListTest, AValueIsAppendedOnce) {
   struct Case {
@@ -29,7 +66,7 @@ TEST_F(ExportListTest, AValueIsAppendedOnce) {
       remove((Dir / name).c_str());
       remove((Dir / other).c_str());
       if (c.Exists) WriteBytes(Dir / name, c.Before);
-      EXPECT_EQ(UpdateExportList(&Dirs.Messages, c.Value, kind), 0);
+      EXPECT_EQ(PostAt(c.Value, kind), 0);
       EXPECT_EQ(File(name), c.After) << name << " value " << c.Value;
       EXPECT_FALSE(FileExists(Dir / other));
     }
@@ -42,10 +79,8 @@ TEST_F(ExportListTest, ALongListIsSearchedWhole) {
     list.insert(list.end(), {static_cast<uint8_t>(i), 0x7F});
   list.insert(list.begin(), {0x34, 0x12});
   WriteBytes(Dir / "echomail.bbs", list);
-  EXPECT_EQ(UpdateExportList(&Dirs.Messages, 0x1234, ExportEchomail), 0);
-  EXPECT_EQ(File("echomail.bbs").size(), list.size());
-  EXPECT_EQ(UpdateExportList(&Dirs.Messages, 0x1235, ExportEchomail), 0);
-  EXPECT_EQ(File("echomail.bbs").size(), list.size() + 2);
+  EXPECT_TRUE(Listed("echomail.bbs", 0x1234)) << "the first value, found from the end";
+  EXPECT_FALSE(Listed("echomail.bbs", 0x1235));
 }
 
 // The search looks at many values at once; wherever the value stands (at
@@ -73,32 +108,30 @@ TEST_F(ExportListTest, AValueIsFoundWhereverItStandsAndOnlyWhole) {
       }
       if (oddTail) list.push_back(0x34); // half a value, not searched
       WriteBytes(Dir / "echomail.bbs", list);
-      EXPECT_EQ(UpdateExportList(&Dirs.Messages, value, ExportEchomail), 0);
-      size_t grown = File("echomail.bbs").size() - list.size();
-      EXPECT_EQ(grown, c.At < 0 ? 2u : 0u)
+      EXPECT_EQ(Listed("echomail.bbs", value), c.At >= 0)
           << c.Values << " values, the value at " << c.At << (oddTail ? ", odd tail" : "");
     }
   }
 }
 
-TEST_F(ExportListTest, ErrorsStopTheUpdateAndAreTheResult) {
-  WriteBytes(Dir / "netmail.bbs", {7, 0});
+// An error of the list's open, search or write fails the post, which is
+// taken back: the list as it was.
+TEST_F(ExportListTest, ErrorsFailThePostAndLeaveTheListAsItWas) {
   static HostOp failing;
-  HostFaultHook = [](HostOp op, const char *) -> Result { return op == failing ? 29 : 0; };
-  for (HostOp op : {HostOpOpen, HostOpRead, HostOpSeek, HostOpWrite, HostOpClose}) {
+  HostFaultHook = [](HostOp op, const char *name) -> Result {
+    return op == failing && strcmp(name, "netmail.bbs") == 0 ? 29 : 0;
+  };
+  for (HostOp op : {HostOpOpen, HostOpRead, HostOpSeek, HostOpWrite}) {
     failing = op;
-    EXPECT_EQ(UpdateExportList(&Dirs.Messages, 8, ExportNetmail), 29) << op;
-    Bytes now = File("netmail.bbs");
-    if (op == HostOpClose)
-      EXPECT_EQ(now, (Bytes{7, 0, 8, 0}));
-    else
-      EXPECT_EQ(now, (Bytes{7, 0})) << "nothing appended after a failure, op " << op;
     WriteBytes(Dir / "netmail.bbs", {7, 0});
+    EXPECT_EQ(PostAt(1, ExportNetmail), 29) << op;
+    EXPECT_EQ(File("netmail.bbs"), (Bytes{7, 0})) << "nothing appended after a failure, op " << op;
+    EXPECT_EQ(File("msgidx.bbs").size(), 3u) << "the post taken back, op " << op;
   }
   HostFaultHook = nullptr;
   WriteBytes(Dir / "netmail.bbs", {7, 0});
   chmod((Dir / "netmail.bbs").c_str(), 0444);
-  EXPECT_EQ(UpdateExportList(&Dirs.Messages, 8, ExportNetmail), DosAccessDenied);
+  EXPECT_EQ(PostAt(1, ExportNetmail), DosAccessDenied);
 }
 
 } // namespace

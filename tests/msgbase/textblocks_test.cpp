@@ -11,11 +11,19 @@ TextImage Body(const std::string &text) {
   return t;
 }
 
+// Stores a local message of the text; its header as written.
 class TextBlocksTest : public BaseTest {
 protected:
-  void SetUp() override {
-    BaseTest::SetUp();
-    ASSERT_EQ(OpenMessageBase(&Dirs.Messages), 0);
+  Result Store(const TextImage *body, MsgHdrRecord *h) {
+    if (Result r = OpenMessageBase(&Dirs.Messages)) return r;
+    PString from, to, subject;
+    PStrSetC(&from, 255, "Sysop");
+    PStrSetC(&to, 255, "All");
+    PStrSetC(&subject, 255, "Text");
+    BuildHeader(h, &from, &to, &subject, 1, KindLocal);
+    Result r = WriteMessage(h, body);
+    CloseMessageBase();
+    return r;
   }
 };
 
@@ -32,14 +40,13 @@ TEST_F(TextBlocksTest, BlocksHoldALengthByteTheCharactersAndZeros) {
       text += static_cast<char>('a' + i % 26);
     TextImage body = Body(text);
     MsgHdrRecord h{};
-    ASSERT_EQ(WriteTextBlocks(&h, &body), 0);
+    ASSERT_EQ(Store(&body, &h), 0);
     EXPECT_EQ(h.NumBlocks, c.Blocks) << c.Chars;
     EXPECT_EQ(h.StartBlock, start) << "each text follows the one before";
     start = static_cast<uint16_t>(start + h.NumBlocks);
     all += text;
     FreeTextImage(&body);
   }
-  CloseMessageBase();
   Bytes txt = File("msgtxt.bbs");
   ASSERT_EQ(txt.size(), static_cast<size_t>(start) * 256);
   // Block 0 is the 255-character body: full, no zeros. Block 2 is the second
@@ -56,14 +63,12 @@ TEST_F(TextBlocksTest, BlocksHoldALengthByteTheCharactersAndZeros) {
 }
 
 TEST_F(TextBlocksTest, ATrailingPieceOfTheFileIsOverwritten) {
-  CloseMessageBase();
   WriteBytes(Dir / "msgtxt.bbs", Bytes(1000, 0x55));
-  ASSERT_EQ(OpenMessageBase(&Dirs.Messages), 0);
   TextImage body = Body("hello");
   MsgHdrRecord h{};
-  ASSERT_EQ(WriteTextBlocks(&h, &body), 0);
+  ASSERT_EQ(Store(&body, &h), 0);
   EXPECT_EQ(h.StartBlock, 3);
-  CloseMessageBase();
+  FreeTextImage(&body);
   Bytes txt = File("msgtxt.bbs");
   ASSERT_EQ(txt.size(), 1024u);
   EXPECT_EQ(txt[767], 0x55);
@@ -77,10 +82,11 @@ TEST_F(TextBlocksTest, AFailedWriteIsReportedAndWritesNothing) {
     return op == HostOpWrite && strcmp(name, "msgtxt.bbs") == 0 ? DosShortWrite : 0;
   };
   MsgHdrRecord h{};
-  EXPECT_EQ(WriteTextBlocks(&h, &body), DosShortWrite);
+  EXPECT_EQ(Store(&body, &h), DosShortWrite);
   HostFaultHook = nullptr;
-  CloseMessageBase();
   EXPECT_EQ(File("msgtxt.bbs").size(), 0u);
+  EXPECT_EQ(File("msgidx.bbs").size(), 0u) << "the post taken back whole";
+  FreeTextImage(&body);
 }
 
 } // namespace

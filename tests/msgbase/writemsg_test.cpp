@@ -114,11 +114,14 @@ TEST_F(WriteMessageTest, AFailedWriteTakesThePostBackByteForByte) {
       {"msginfo.bbs", HostOpWrite, DosWriteFault},
       {"msgidx.bbs", HostOpWrite, DosShortWrite},
       {"msgtxt.bbs", HostOpWrite, DosShortWrite},
-      {"msgtxt.bbs", HostOpSize, DosGeneralFailure},
+      {"msgtxt.bbs", HostOpSync, DosWriteFault},
       {"msghdr.bbs", HostOpWrite, DosAccessDenied},
       {"echomail.bbs", HostOpWrite, DosShortWrite},
-      {"echomail.bbs", HostOpClose, DosGeneralFailure},
+      {"echomail.bbs", HostOpSync, DosWriteFault},
       {"echomail.bbs", HostOpCreate, DosAccessDenied},
+      {"dropnote.jnl", HostOpWrite, DosShortWrite},
+      {"dropnote.jnl", HostOpSync, DosWriteFault},
+      {"dropnote.jnl", HostOpTruncate, DosWriteFault},
   };
   for (const Case &c : cases) {
     FixtureBase base;
@@ -134,22 +137,19 @@ TEST_F(WriteMessageTest, AFailedWriteTakesThePostBackByteForByte) {
     failing = c.Name;
     failOp = c.Op;
     failCode = c.Code;
-    static bool sizeSeen;
-    sizeSeen = false;
+    // The first such operation fails; the undo's own go through.
+    static bool failed;
+    failed = false;
     HostFaultHook = [](HostOp op, const char *name) -> Result {
-      if (op != failOp || strcmp(name, failing) != 0) return 0;
-      // msgtxt.bbs's length is asked once before the writes and once at its
-      // write: the second answer fails.
-      if (op == HostOpSize && !sizeSeen) {
-        sizeSeen = true;
-        return 0;
-      }
+      if (failed || op != failOp || strcmp(name, failing) != 0) return 0;
+      failed = true;
       return failCode;
     };
     Result r = Post(3, KindEchomail);
     HostFaultHook = nullptr;
     EXPECT_NE(r, 0) << c.Name << " " << c.Op;
     Snapshot after = TakeSnapshot(Dir.Path);
+    EXPECT_EQ(after.count("dropnote.jnl"), 0u) << c.Name << ": the journal emptied";
     if (after.count("echomail.bbs")) {
       EXPECT_EQ(after["echomail.bbs"], Bytes()) << c.Name << ": created, and left empty";
       after.erase("echomail.bbs");

@@ -89,9 +89,14 @@ enum Phase {
   Boards,
   DriverConfig,
   Lock,
+  Recover,
   BaseOpen,
   Check,
+  Plan,
+  Journal,
   Write,
+  Commit,
+  ListClose,
   Close,
   Unlock
 };
@@ -128,6 +133,7 @@ std::vector<Step> Script(bool locking) {
     s.push_back({Lock, HostOpOpen, "MSGINFO.BBS", false});
     s.push_back({Lock, HostOpLock, "msginfo.bbs", false});
   }
+  s.push_back({Recover, HostOpOpen, "dropnote.jnl", false});
   for (const char *name : {"msgidx.bbs", "msginfo.bbs", "msghdr.bbs", "msgtxt.bbs", "msgtoidx.bbs"})
     s.push_back({BaseOpen, HostOpOpen, name, false});
   s.insert(s.end(), {
@@ -137,18 +143,31 @@ std::vector<Step> Script(bool locking) {
                         {Check, HostOpSize, "msghdr.bbs", false},
                         {Check, HostOpSize, "msgtoidx.bbs", false},
                         {Check, HostOpSize, "msgtxt.bbs", false},
+                        // the export list opened (made) and searched
+                        {Plan, HostOpCount, "export", true},
+                        // the journal: not there yet, so made
+                        {Journal, HostOpOpen, "dropnote.jnl", false},
+                        {Journal, HostOpCreate, "dropnote.jnl", false},
+                        {Journal, HostOpSeek, "dropnote.jnl", false},
+                        {Journal, HostOpWrite, "dropnote.jnl", false},
+                        {Journal, HostOpTruncate, "dropnote.jnl", false},
+                        {Journal, HostOpSync, "dropnote.jnl", false},
+                        {Journal, HostOpSync, "dropnote.jnl", false}, // its directory
                     });
-  for (const char *name : {"msgtoidx.bbs", "msginfo.bbs", "msgidx.bbs"}) {
-    s.push_back({Write, HostOpSeek, name, false});
-    s.push_back({Write, HostOpWrite, name, false});
+  for (const char *name :
+       {"msgtoidx.bbs", "msginfo.bbs", "msgidx.bbs", "msgtxt.bbs", "msghdr.bbs", "export"}) {
+    bool list = std::string(name) == "export";
+    s.push_back({Write, HostOpSeek, name, list});
+    s.push_back({Write, HostOpWrite, name, list});
   }
+  for (const char *name :
+       {"msgtoidx.bbs", "msginfo.bbs", "msgidx.bbs", "msgtxt.bbs", "msghdr.bbs", "export"})
+    s.push_back({Commit, HostOpSync, name, std::string(name) == "export"});
   s.insert(s.end(), {
-                        {Write, HostOpSize, "msgtxt.bbs", false},
-                        {Write, HostOpSeek, "msgtxt.bbs", false},
-                        {Write, HostOpWrite, "msgtxt.bbs", false},
-                        {Write, HostOpSeek, "msghdr.bbs", false},
-                        {Write, HostOpWrite, "msghdr.bbs", false},
-                        {Write, HostOpCount, "export", true},
+                        {Commit, HostOpTruncate, "dropnote.jnl", false},
+                        {Commit, HostOpSync, "dropnote.jnl", false},
+                        {Commit, HostOpClose, "dropnote.jnl", false},
+                        {ListClose, HostOpClose, "export", true},
                     });
   for (const char *name : {"msgidx.bbs", "msginfo.bbs", "msghdr.bbs", "msgtxt.bbs", "msgtoidx.bbs"})
     s.push_back({Close, HostOpClose, name, false});
@@ -159,8 +178,11 @@ std::vector<Step> Script(bool locking) {
   return s;
 }
 
+// "export" is either list, with the step's operation (HostOpCount: any).
 bool Matches(const Step &s, const TraceOp &t) {
-  if (std::string(s.Name) == "export") return t.Name == "netmail.bbs" || t.Name == "echomail.bbs";
+  if (std::string(s.Name) == "export")
+    return (t.Name == "netmail.bbs" || t.Name == "echomail.bbs") &&
+           (s.Op == HostOpCount || s.Op == t.Op);
   return s.Op == t.Op && t.Name == s.Name;
 }
 
@@ -279,13 +301,35 @@ bool Expected(const TraceOp &t, Phase p, Result e, bool isExportCall, Expect *x)
   case Check:
     *x = {"Error: Cannot write message\n", 1, false};
     return true;
-  case Write:
+  case Recover:
+    *x = ok; // a journal that cannot be opened is none
+    return true;
+  case Plan:
     if (isExportCall && t.Op == HostOpOpen && e == DosFileNotFound)
       *x = ok;
     else if (isExportCall && t.Op == HostOpSize)
       *x = {RunErrorLine(e, "0004:0021"), e, false};
     else
       *x = {"Error: Cannot write message\n", 1, false};
+    return true;
+  case Journal:
+    // A journal that cannot be opened or made leaves the post with its
+    // journal in memory; one that cannot be written or synced refuses it.
+    if (t.Op == HostOpOpen || t.Op == HostOpCreate)
+      *x = ok;
+    else
+      *x = {"Error: Cannot write message\n", 1, false};
+    return true;
+  case Write:
+  case Commit:
+    // The journal's close comes after the post is stored.
+    if (t.Op == HostOpClose)
+      *x = ok;
+    else
+      *x = {"Error: Cannot write message\n", 1, false};
+    return true;
+  case ListClose:
+    *x = ok;
     return true;
   case Close:
     if (t.Name == "msgtoidx.bbs")

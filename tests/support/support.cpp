@@ -46,6 +46,10 @@ Snapshot TakeSnapshot(const std::string &dir) {
     if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) s[name] = ReadBytes(path);
   }
   closedir(d);
+  // An empty journal is no journal: the posts keep the file, emptied, so
+  // that the next one needs no new directory entry.
+  auto journal = s.find("dropnote.jnl");
+  if (journal != s.end() && journal->second.empty()) s.erase(journal);
   return s;
 }
 

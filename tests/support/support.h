@@ -33,6 +33,7 @@ RunResult RunForked(const std::function<int()> &body);
 // The lines of a console output.
 std::vector<std::string> Lines(const std::string &output);
 
+// The regular files of a directory by name, an empty journal file left out.
 typedef std::map<std::string, Bytes> Snapshot;
 Snapshot TakeSnapshot(const std::string &dir);
 
