@@ -399,7 +399,32 @@ void CheckExportList(int which, uint64_t count, ExportKind kind) {
   }
 }
 
-InspectOutcome Inspect(bool list) {
+// A journal of a post that a crash stopped: the next post rolls it back,
+// or the repair does; until then the base holds a part of that post.
+void CheckJournalFound(const JournalCheck &journal, bool list) {
+  char t[400];
+  if (journal.Outcome == JournalHot) {
+    snprintf(t, sizeof t,
+             "dropnote.jnl holds a post that a crash stopped (%d files): the next post takes "
+             "it back, or run dropnote-inspect --repair",
+             journal.Entries);
+    Finding(t);
+  } else if (journal.Outcome == JournalMismatch) {
+    snprintf(t, sizeof t,
+             "dropnote.jnl holds a post that a crash stopped, and %s has been written since "
+             "(%llu bytes, the post left it at %llu to %llu): posts are refused until "
+             "dropnote-inspect --repair has run",
+             journal.File, static_cast<unsigned long long>(journal.Bytes),
+             static_cast<unsigned long long>(journal.Before),
+             static_cast<unsigned long long>(journal.After));
+    Finding(t);
+  } else if (list && !journal.Present) {
+    Say("note: no dropnote.jnl in the message base directory yet: a post makes it; where a "
+        "post may not create files there, crash recovery is unavailable");
+  }
+}
+
+InspectOutcome Inspect(bool list, const JournalCheck &journal) {
   if (!Images[ImgInfo].Present) {
     Say("cannot read the message base: msginfo.bbs is missing");
     return InspectUnreadable;
@@ -426,6 +451,7 @@ InspectOutcome Inspect(bool list) {
   CheckCounters(mi, tally);
   CheckExportList(ImgNetmail, common, ExportNetmail);
   CheckExportList(ImgEchomail, common, ExportEchomail);
+  CheckJournalFound(journal, list);
   if (Findings == 0) Say("consistent");
   return Findings == 0 ? InspectConsistent : InspectInconsistent;
 }
@@ -490,9 +516,11 @@ InspectOutcome InspectBase(const char *dir, bool list) {
   InspectOutcome outcome;
   if (!TakeReadersLock(&dirs, &config, &locked, &outcome)) return outcome;
   bool loaded = LoadAll(&dirs);
+  JournalCheck journal;
+  if (loaded) CheckJournal(&dirs.Messages, false, false, &journal);
   if (locked) UnlockMessageBase();
   if (loaded) {
-    outcome = Inspect(list);
+    outcome = Inspect(list, journal);
   } else {
     Say(Unread);
     outcome = InspectUnreadable;

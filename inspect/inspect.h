@@ -17,3 +17,10 @@ enum InspectOutcome {
 // Reads the base in dir (a DOS or host path; "" takes RA). With list set
 // every message is shown; findings are always shown, one line each.
 InspectOutcome InspectBase(const char *dir, bool list);
+
+// dropnote-inspect --repair: under the posters' lock, rolls back a post a
+// crash stopped from its journal, or else cuts a torn base back to its last
+// whole message (the three per-message files, msgtxt.bbs behind the last
+// text named, the counters recomputed, export entries past the index
+// dropped), one line for each thing done; then checks the base.
+InspectOutcome RepairBase(const char *dir);

@@ -5,14 +5,16 @@
 #include "inspect/inspect.h"
 
 int main(int argc, char **argv) {
-  bool list = true;
+  bool list = true, repair = false;
   const char *dir = "";
   int operands = 0;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--check") == 0 || strcmp(argv[i], "-c") == 0) {
       list = false;
+    } else if (strcmp(argv[i], "--repair") == 0) {
+      repair = true;
     } else if (argv[i][0] == '-' && argv[i][1] != 0) {
-      HostWriteText("usage: dropnote-inspect [--check] [board directory]");
+      HostWriteText("usage: dropnote-inspect [--check | --repair] [board directory]");
       return InspectUnreadable;
     } else {
       dir = argv[i];
@@ -20,8 +22,8 @@ int main(int argc, char **argv) {
     }
   }
   if (operands > 1) {
-    HostWriteText("usage: dropnote-inspect [--check] [board directory]");
+    HostWriteText("usage: dropnote-inspect [--check | --repair] [board directory]");
     return InspectUnreadable;
   }
-  return InspectBase(dir, list);
+  return repair ? RepairBase(dir) : InspectBase(dir, list);
 }

@@ -75,9 +75,11 @@ void CloseOnExit() {
 Result OpenMessageBase(const PathName *dir, bool sync) {
   MessageBase.Dir = *dir;
   MessageBase.Sync = sync;
+  MessageBase.Created = false;
   for (int slot = 0; slot < FileSlots; ++slot) {
     HostFile *f = &MessageBase.Files[slot];
-    Result r = OpenBaseFile(f, dir, Slots[slot].Name, Slots[slot].RecSize, true);
+    Result r = OpenBaseFile(f, dir, Slots[slot].Name, Slots[slot].RecSize, true,
+                            &MessageBase.Created);
     if (r != 0) return r;
     // The lengths as the open saw them, with no call: the post is written
     // under the lock, so they stand until its writes.

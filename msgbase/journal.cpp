@@ -181,7 +181,7 @@ Result NoteFile(PostJournal *j, HostFile *f, uint64_t at, uint64_t before, uint6
   return 0;
 }
 
-Result WriteJournal(PostJournal *j, const PathName *dir, bool sync) {
+Result WriteJournal(PostJournal *j, const PathName *dir, bool sync, bool newDir) {
   PathName path;
   if (JoinPath(dir, JournalName, &path) != 0) return 0;
   bool created = false;
@@ -198,7 +198,9 @@ Result WriteJournal(PostJournal *j, const PathName *dir, bool sync) {
   r = TransferBytes(&j->Disk, 0, image, n, true);
   if (r == 0) r = HostCutFile(&j->Disk, n);
   if (r == 0 && sync) r = HostSyncFile(&j->Disk);
-  if (r == 0 && sync && created) r = HostSyncDirectory(path.Ch);
+  // One sync of the directory keeps the names of every file the post made,
+  // the journal's and those made before it (the base's, an export list).
+  if (r == 0 && sync && (created || newDir)) r = HostSyncDirectory(path.Ch);
   if (r != 0) {
     // Nothing of the base is written yet: the journal is of no use.
     ClearJournal(&j->Disk, false);
@@ -252,11 +254,14 @@ namespace {
 // file between its lengths before and after the post, msginfo.bbs holding
 // its old or its new image. Anything else was written since by another
 // program, and the post is not taken back over it.
-Result MatchesJournal(const PathName *dir, PostJournal *j, HostFile files[], JournalCheck *check) {
+Result MatchesJournal(const PathName *dir, PostJournal *j, HostFile files[], HostAccess access,
+                      JournalCheck *check) {
   for (int i = 0; i < j->Count; ++i) {
     JournalEntry &e = j->Entries[i];
     HostFile *f = &files[i];
-    Result r = OpenBaseFile(f, dir, e.Name, 1, false);
+    PathName path;
+    Result r = JoinPath(dir, e.Name, &path);
+    if (r == 0) r = HostOpenFile(f, path.Ch, 1, access);
     if (r == DosFileNotFound && e.Before == 0) continue; // made by the post, gone since
     if (r != 0) return r;
     e.File = f;
@@ -314,7 +319,7 @@ Result CheckOpenedJournal(const PathName *dir, HostFile *disk, bool sync, bool r
   HostFile files[MaxJournalEntries];
   for (HostFile &f : files)
     HostInitFile(&f);
-  Result r = MatchesJournal(dir, &j, files, check);
+  Result r = MatchesJournal(dir, &j, files, rollBack ? HostReadWrite : HostReadRecords, check);
   if (r == ResultJournalMismatch) check->Outcome = JournalMismatch;
   if (r == 0 && rollBack) {
     r = RollBack(&j, sync);
@@ -335,8 +340,10 @@ Result CheckJournal(const PathName *dir, bool sync, bool rollBack, JournalCheck 
   if (JoinPath(dir, JournalName, &path) != 0) return 0;
   HostFile disk;
   // A journal that cannot be opened (none, or no base directory) is none:
-  // the open of the base that follows tells of the directory.
-  if (HostOpenFile(&disk, path.Ch, 1, HostReadWrite) != 0) return 0;
+  // the open of the base that follows tells of the directory. A look that
+  // rolls nothing back reads it only.
+  if (HostOpenFile(&disk, path.Ch, 1, rollBack ? HostReadWrite : HostReadRecords) != 0) return 0;
+  check->Present = true;
   Result r = CheckOpenedJournal(dir, &disk, sync, rollBack, check);
   Result c = HostClose(&disk);
   return r != 0 ? r : c;

@@ -52,11 +52,11 @@ void SetMessageBaseDirectory(BaseDirs *dirs, const ConfigRecord *config);
 // dir followed by name; 3 (path not found) when that is longer than a path
 // can be.
 Result JoinPath(const PathName *dir, const char *name, PathName *out);
-// Opens name in dir, creating it when it is missing and create is set. A
-// full name too long for the host is path not found (3): nothing is opened
-// or created under a name cut short.
+// Opens name in dir, creating it when it is missing and create is set
+// (*created, when given, is then set). A full name too long for the host is
+// path not found (3): nothing is opened or created under a name cut short.
 Result OpenBaseFile(HostFile *f, const PathName *dir, const char *name, uint32_t recSize,
-                    bool create);
+                    bool create, bool *created = nullptr);
 
 // ---- the post journal ----
 // What a post changes, written to the journal file dropnote.jnl in the
@@ -94,10 +94,11 @@ void BeginJournal(PostJournal *j);
 // recovery must tell it (msginfo.bbs).
 Result NoteFile(PostJournal *j, HostFile *f, uint64_t at, uint64_t before, uint64_t after,
                 const uint8_t *known, const uint8_t *newImage = nullptr);
-// Writes the journal file in dir, synced (and its directory, where the file
-// is new) unless sync is off. A directory where it cannot be created
-// leaves the post with the journal in memory only (0).
-Result WriteJournal(PostJournal *j, const PathName *dir, bool sync);
+// Writes the journal file in dir, synced unless sync is off, and the
+// directory too where the journal is new or newDir says that the post made
+// another file there. A directory where it cannot be created leaves the
+// post with the journal in memory only (0).
+Result WriteJournal(PostJournal *j, const PathName *dir, bool sync, bool newDir);
 // The post is stored: every file it changed synced, then the journal file
 // emptied and synced. A failure is the post's: it is then taken back.
 Result CommitJournal(PostJournal *j, bool sync);
@@ -113,6 +114,7 @@ bool JournalOpen(const PostJournal *j);
 enum JournalOutcome { JournalNone, JournalTorn, JournalHot, JournalRolledBack, JournalMismatch };
 struct JournalCheck {
   JournalOutcome Outcome;
+  bool Present; // the journal file is there (empty or not)
   int Entries;
   // JournalMismatch: the first file that no longer fits the journal.
   char File[16];
@@ -147,6 +149,7 @@ struct MessageBaseState {
   PathName Dir; // the message base directory, while the base is open
   bool IsOpen;
   bool Sync;          // every change synced before the post is reported stored
+  bool Created;       // a file of the base made by this post: its directory is synced
   PostJournal Journal; // the post being written
   HostFile List;      // the export list the post writes
 

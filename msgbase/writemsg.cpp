@@ -88,7 +88,9 @@ Result PlanRecord(PostPlan *plan, int slot, uint64_t record, const void *image,
 // searched: a value listed already is not listed again.
 Result PlanExport(PostPlan *plan, ExportKind kind, int16_t value) {
   HostFile *f = &MessageBase.List;
-  if (Result r = OpenBaseFile(f, &MessageBase.Dir, ExportListNames[kind], 1, true)) return r;
+  if (Result r = OpenBaseFile(f, &MessageBase.Dir, ExportListNames[kind], 1, true,
+                              &MessageBase.Created))
+    return r;
   uint64_t length;
   if (Result r = HostFileBytes(f, &length)) return HostStop(r, StopExportLength);
   bool listed;
@@ -149,7 +151,7 @@ Result ApplyPlan(const PostPlan *plan) {
 Result StorePlanned(const PostPlan *plan) {
   PostJournal *j = &MessageBase.Journal;
   bool sync = MessageBase.Sync;
-  if (Result r = WriteJournal(j, &MessageBase.Dir, sync)) {
+  if (Result r = WriteJournal(j, &MessageBase.Dir, sync, MessageBase.Created)) {
     DropJournal(j); // nothing of the base is written yet
     return r;
   }
