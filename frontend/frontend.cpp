@@ -1,5 +1,6 @@
 #include "frontend/frontend.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "lock/lock.h"
@@ -129,7 +130,7 @@ bool TakeArguments(const CommandLine *args, int codePage, PostRequest *post) {
   bool hostCodePage = codePage == HostRawText;
   UnderscoresToSpaces(&post->Subject, hostCodePage);
   UnderscoresToSpaces(&post->UserName, hostCodePage);
-  PString board;
+  PString &board = post->BoardText;
   PStrSet(&board, 255, w[2].Ch, w[2].Len);
   // The number names a board only as written: one outside 1 to 200 (261,
   // 65537 or -251, whose low bits would name board 5) is no board and is
@@ -142,19 +143,25 @@ bool TakeArguments(const CommandLine *args, int codePage, PostRequest *post) {
 }
 
 // The "Error: " line of a failure, and its exit code.
-int TellError(const char *text) {
+int TellError(RunRecord *run, const char *text) {
   char line[256] = "Error: ";
   size_t n = strlen(text);
   if (n > sizeof line - 8) n = sizeof line - 8;
   memcpy(line + 7, text, n);
   HostWriteLine(line, 7 + n);
+  run->Failed = true;
   return 1;
 }
 
 // A step of the post that did not go through: its line and exit code, or
-// its stop.
-int Told(const PostResult &r) {
-  return r.Stop != 0 ? r.Stop : TellError(r.Error);
+// its stop; and why.
+int Told(RunRecord *run, const PostRequest *post, const PostResult &r) {
+  TellWhyNot(run, post, r);
+  if (r.Stop != 0) {
+    run->Failed = true;
+    return r.Stop;
+  }
+  return TellError(run, r.Error);
 }
 
 } // namespace
@@ -165,40 +172,53 @@ namespace {
 // message file, MESSAGES.RA and CONFIG.RA) is read before the lock is
 // taken, so the lock covers only the message base's own open, writes and
 // close. Returns the exit code, or a stop.
-int PostMessage(const CommandLine *args, const ConfigRecord *frontConfig, PostRequest *post) {
-  if (!TakeArguments(args, post->CodePage, post)) return TellError(NoConverter);
+int PostMessage(const CommandLine *args, const ConfigRecord *frontConfig, PostRequest *post,
+                RunRecord *run) {
+  if (!TakeArguments(args, post->CodePage, post)) {
+    snprintf(run->Why, sizeof run->Why,
+             "the host has no converter for code page %d (DROPNOTE_CODEPAGE)", post->CodePage);
+    return TellError(run, NoConverter);
+  }
+  run->BoardKnown = true;
   PostResult prepared = PrepareMessage(post);
-  if (!PostWentThrough(prepared)) return Told(prepared);
+  if (!PostWentThrough(prepared)) return Told(run, post, prepared);
   SetMessageBaseDirectory(&post->Dirs, frontConfig);
   PathName lockName;
   LockFileName(&post->Dirs.Messages, &lockName);
   bool locking = frontConfig->Bytes[CfgUseLocking] != 0;
   if (locking) {
+    HostForgetFailure();
     Result r = LockMessageBase(&lockName);
-    if (HostIsStop(r)) return r;
+    if (r != 0) TellLockWhy(run, &lockName, r);
+    if (HostIsStop(r)) {
+      run->Failed = true;
+      return r;
+    }
     if (r != 0) {
       HostWriteText("Could not lock MessageBase");
+      run->Failed = true;
       return 1;
     }
   }
+  HostForgetFailure();
   PostResult delivered = DeliverMessage(post);
-  if (!PostWentThrough(delivered)) return Told(delivered);
-  if (locking && !UnlockMessageBase()) HostWriteText("Could not unlock MessageBase");
+  if (!PostWentThrough(delivered)) return Told(run, post, delivered);
+  run->Stored = true;
+  if (locking && !UnlockMessageBase()) {
+    HostWriteText("Could not unlock MessageBase");
+    TellUnlockWhy(run);
+    run->Failed = true;
+  }
   return 0;
 }
 
-} // namespace
-
-// One run's values are its own: the front end's copy of CONFIG.RA, the
-// words, and the post handed down to the driver.
-int DropnoteMain(int argc, char **argv) {
-  HostStartup();
-  if (Result r = MsgBaseStartup()) return r;
-  PostRequest post;
-  SetBoardDirectory(&post.Dirs, HostGetEnv("RA"));
+// The usage check and the settings of the environment, then the post;
+// the exit code, or a stop.
+int RunPost(int argc, char **argv, PostRequest *post, RunRecord *run) {
+  SetBoardDirectory(&post->Dirs, HostGetEnv("RA"));
   ConfigRecord frontConfig;
   // A failure only leaves the record zero: no lock.
-  ReadConfig(&post.Dirs.Board, &frontConfig);
+  ReadConfig(&post->Dirs.Board, &frontConfig);
   // The host's conversion of a command tail follows DROPNOTE_CODEPAGE; a
   // value that names no code page is refused once the words are counted.
   int codePage;
@@ -218,14 +238,50 @@ int DropnoteMain(int argc, char **argv) {
   SplitCommandLine(argc, argv, &args);
   if (args.Count != 4) {
     WriteUsage();
+    run->Refused = true;
     return 1;
   }
-  if (!knownCodePage) return TellError("DROPNOTE_CODEPAGE names no code page known here");
-  if (!SyncSetting(HostGetEnv("DROPNOTE_SYNC"), &post.Sync))
-    return TellError("DROPNOTE_SYNC names no sync setting known here (full or off)");
-  post.CodePage = codePage;
+  if (!knownCodePage) {
+    snprintf(run->Why, sizeof run->Why,
+             "DROPNOTE_CODEPAGE=%s names no code page known here: 437 (the default), 737, 775, "
+             "850, 852, 855, 857, 858, 860, 861, 862, 863, 865, 866, 869 or raw",
+             HostGetEnv("DROPNOTE_CODEPAGE"));
+    run->Refused = true;
+    return TellError(run, "DROPNOTE_CODEPAGE names no code page known here");
+  }
+  if (!SyncSetting(HostGetEnv("DROPNOTE_SYNC"), &post->Sync)) {
+    snprintf(run->Why, sizeof run->Why,
+             "DROPNOTE_SYNC=%s names no setting known here: full (the default) or off",
+             HostGetEnv("DROPNOTE_SYNC"));
+    run->Refused = true;
+    return TellError(run, "DROPNOTE_SYNC names no sync setting known here (full or off)");
+  }
+  post->CodePage = codePage;
+  return PostMessage(&args, &frontConfig, post, run);
+}
+
+} // namespace
+
+// One run's values are its own: the front end's copy of CONFIG.RA, the
+// words, the post handed down to the driver, and the record of the run.
+// Every failure line on the console is told on standard error too, with
+// its cause; the log, where asked for, gets its line once the lock is
+// given back.
+int DropnoteMain(int argc, char **argv) {
+  HostStartup();
+  if (Result r = MsgBaseStartup()) return r;
+  PostRequest post;
+  post.Board = 0;
+  post.BoardRecords = 0;
+  post.Kind = KindLocal;
+  post.Number = 0;
+  RunRecord run = {};
   InitTextImage(&post.Body);
-  int outcome = PostMessage(&args, &frontConfig, &post);
+  int outcome = RunPost(argc, argv, &post, &run);
+  if (HostIsStop(outcome)) TellStopWhy(&run, static_cast<Result>(outcome));
+  if (run.Failed) WriteWhy(&run);
+  AppendRunLog(&run, &post, HostIsStop(outcome) ? HostStopCode(static_cast<Result>(outcome))
+                                                : outcome);
   FreeTextImage(&post.Body);
   return outcome;
 }

@@ -39,6 +39,29 @@ void WriteUsage();
 // it is reported stored; "off" syncs nothing. False for any other value.
 bool SyncSetting(const char *value, bool *sync);
 
+// What a run did, for the line on standard error that says why it failed
+// and for the line of the log.
+struct RunRecord {
+  char Why[1200]; // the cause of the failure, as standard error says it; empty: none
+  bool Failed;    // a failure line was written to the console
+  bool Refused;   // a rule refused the post (the host did not fail it)
+  bool Stored;    // the message is stored
+  bool BoardKnown; // the post's board, its kind and its words are taken
+};
+// The cause of a failed step of the post, of a lock not taken, of a failed
+// unlock, of a run-time stop (where nothing more particular was said).
+void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r);
+void TellLockWhy(RunRecord *run, const PathName *lockName, Result r);
+void TellUnlockWhy(RunRecord *run);
+// The host's account of its last failure alone.
+void TellHostFailure(RunRecord *run);
+void TellStopWhy(RunRecord *run, Result stop);
+// "dropnote: " and the cause, one line on standard error.
+void WriteWhy(const RunRecord *run);
+// With DROPNOTE_LOG set: one line for the run appended to that file, whose
+// failure is told on standard error and changes nothing else.
+void AppendRunLog(const RunRecord *run, const PostRequest *post, int exitCode);
+
 // The whole program: start-up, then the main sequence, with every console
 // line but a run-time stop's. Returns how the run ends: its exit code, or a
 // run-time stop (HostIsStop), for the entry to end it with (HostExit).

@@ -41,6 +41,24 @@ enum : int16_t {
   DosHeapOverflow = 203,
 };
 
+// The operations of the layer, as the fault seam and the account of a
+// failure name them.
+enum HostOp {
+  HostOpOpen,
+  HostOpCreate,
+  HostOpRead,
+  HostOpWrite,
+  HostOpSeek,
+  HostOpSize,
+  HostOpClose,
+  HostOpLock,
+  HostOpUnlock,
+  HostOpAlloc,
+  HostOpTruncate,
+  HostOpSync,
+  HostOpCount
+};
+
 // HostReadWrite: a regular file, read and written (the base's record files,
 // the configuration). HostReadOnly: anything readable but a directory (the
 // message text, which may be a pipe); its name is the user's own, so on
@@ -50,6 +68,9 @@ enum : int16_t {
 enum HostAccess { HostReadWrite, HostReadOnly, HostReadRecords };
 
 enum : uint8_t { HostLocksUnknown, HostLocksNoneSeen, HostLocksPerTransfer };
+
+// The longest name of a file the host takes, its terminating zero included.
+constexpr size_t HostPathBytes = 4096;
 
 // A record file. Positions and counts given to the file operations are in
 // records of RecSize bytes. The position is kept here and handed to the host
@@ -68,6 +89,7 @@ struct HostFile {
   bool IsOpen;
   int LastErrno; // the host's own error of the last failed call, for diagnosis
   char Name[16]; // last path component, for the fault seam and diagnostics
+  char Path[HostPathBytes]; // the file as the host names it, in the spelling found
 };
 
 // Process start: each of the standard descriptors 0, 1 and 2 that is not
@@ -128,6 +150,31 @@ Result HostSyncDirectory(const char *path);
 // descriptor is released even when the close reports an error.
 Result HostClose(HostFile *f);
 
+// ---- What failed ----------------------------------------------------------
+// The account of the last file operation that failed, kept by the host
+// layer as the host keeps its error number: which operation, on which file
+// as the host names it, the DOS number it answered and the host's own
+// error number (0 where the fault seam made it fail, or where the host
+// gave no error: a write that took nothing). Each failure overwrites it;
+// HostForgetFailure clears it before a step whose failure is to be told.
+struct HostFailure {
+  HostOp Op;
+  Result Code;
+  int Errno;
+  char File[HostPathBytes];
+};
+const HostFailure *HostLastFailure();
+void HostForgetFailure();
+// Puts back an account taken earlier (the failure that is the step's, over
+// those of what the step did after it).
+void HostKeepFailure(const HostFailure *f);
+// The host's own text for its error number (strerror, FormatMessage), in
+// out (n bytes at most, zero-terminated).
+void HostErrorText(int err, char *out, size_t n);
+// The file a DOS path names, as the host names it (the drive mapping and
+// the separators applied; the spelling as given).
+void HostNameOf(const char *path, char *out, size_t n);
+
 // ---- Region locks --------------------------------------------------------
 // Never wait: a conflicting lock is 33. The regions this process holds do not
 // refuse its own transfers through any of its files. Unlocking a region that
@@ -154,7 +201,11 @@ bool HostLeadByte(uint8_t b);
 const char *HostCommandTail(int codePage);
 struct HostDateTime {
   uint16_t Year, Month, Day, Hour, Minute;
+  uint16_t Second = 0;
+  int16_t OffsetMinutes = 0; // local time less UTC
 };
+// The local date and time whole, for a log line.
+void HostGetDateTime(HostDateTime *now);
 // Local time, as the host's time zone gives it.
 void HostGetTime(uint16_t *hour, uint16_t *minute);
 void HostGetDate(uint16_t *year, uint16_t *month, uint16_t *day);
@@ -163,6 +214,14 @@ void HostGetDate(uint16_t *year, uint16_t *month, uint16_t *day);
 void HostWriteLine(const char *text, size_t len);
 // HostWriteLine of a zero-terminated text.
 void HostWriteText(const char *text);
+// One line on standard error, where the program says why it failed; a
+// stream that has gone away takes it nowhere.
+void HostWriteError(const char *text);
+// Appends one line (text and the host's line end) to the file path names,
+// made where missing, in one write in append mode: lines of programs that
+// append at once never interleave within a line. path is the user's own
+// name, used as it stands.
+Result HostAppendLine(const char *path, const char *text, size_t len);
 void HostDelay(uint32_t ms);
 // From the first write of the base to the end of the run, the signals that
 // end a program from outside (an interrupt, a termination, a hang-up, a
@@ -232,21 +291,6 @@ int HostEndRun(int outcome);
 [[noreturn]] void HostExit(int outcome);
 
 // ---- The seam for tests -------------------------------------------------
-enum HostOp {
-  HostOpOpen,
-  HostOpCreate,
-  HostOpRead,
-  HostOpWrite,
-  HostOpSeek,
-  HostOpSize,
-  HostOpClose,
-  HostOpLock,
-  HostOpUnlock,
-  HostOpAlloc,
-  HostOpTruncate,
-  HostOpSync,
-  HostOpCount
-};
 // Called before every operation; a non-zero answer makes that operation fail
 // with that error and transfer nothing. Name is the file's last path
 // component, or the name of the memory asked for (see the heap).

@@ -23,6 +23,10 @@ void ReadClock(HostDateTime *now) {
 
 } // namespace
 
+void HostGetDateTime(HostDateTime *now) {
+  ReadClock(now);
+}
+
 void HostGetTime(uint16_t *hour, uint16_t *minute) {
   HostDateTime now;
   ReadClock(&now);
@@ -54,6 +58,29 @@ void HostWriteLine(const char *text, size_t len) {
 
 void HostWriteText(const char *text) {
   HostWriteLine(text, strlen(text));
+}
+
+void HostWriteError(const char *text) {
+  char buf[1024];
+  size_t len = strlen(text), end = strlen(Host.LineEnd);
+  if (len + end > sizeof buf) len = sizeof buf - end;
+  memcpy(buf, text, len);
+  memcpy(buf + len, Host.LineEnd, end);
+  Host.ErrorConsole(buf, len + end);
+}
+
+Result HostAppendLine(const char *path, const char *text, size_t len) {
+  char buf[2048];
+  size_t end = strlen(Host.LineEnd);
+  if (len + end > sizeof buf) len = sizeof buf - end;
+  memcpy(buf, text, len);
+  memcpy(buf + len, Host.LineEnd, end);
+  if (Result r = Injected(HostOpWrite, LastComponent(path)))
+    return Failure(nullptr, path, HostOpWrite, r, 0);
+  int err = 0;
+  if (Result r = Host.Append(path, buf, len + end, &err))
+    return Failure(nullptr, path, HostOpWrite, r, err);
+  return 0;
 }
 
 void HostDelay(uint32_t ms) {

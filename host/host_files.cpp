@@ -13,6 +13,48 @@ Result Injected(HostOp op, const char *name) {
   return HostFaultHook ? HostFaultHook(op, name ? name : "") : 0;
 }
 
+// ---- what failed ----
+
+namespace {
+
+HostFailure LastFailure = {HostOpCount, 0, 0, {0}};
+
+} // namespace
+
+Result Failure(const HostFile *f, const char *path, HostOp op, Result r, int err) {
+  LastFailure.Op = op;
+  LastFailure.Code = r;
+  LastFailure.Errno = err;
+  if (f && f->Path[0])
+    strcpy(LastFailure.File, f->Path);
+  else
+    HostNameOf(path ? path : "", LastFailure.File, sizeof LastFailure.File);
+  return r;
+}
+
+const HostFailure *HostLastFailure() {
+  return &LastFailure;
+}
+
+void HostKeepFailure(const HostFailure *f) {
+  if (f != &LastFailure) LastFailure = *f;
+}
+
+void HostForgetFailure() {
+  LastFailure.Op = HostOpCount;
+  LastFailure.Code = 0;
+  LastFailure.Errno = 0;
+  LastFailure.File[0] = 0;
+}
+
+void HostErrorText(int err, char *out, size_t n) {
+  Host.ErrorText(err, out, n);
+}
+
+void HostNameOf(const char *path, char *out, size_t n) {
+  Host.NameOf(path, out, n);
+}
+
 // ---- the table of open files ----
 
 namespace {
@@ -66,6 +108,7 @@ void HostInitFile(HostFile *f) {
   f->IsOpen = false;
   f->LastErrno = 0;
   f->Name[0] = 0;
+  f->Path[0] = 0;
 }
 
 namespace {
@@ -91,14 +134,22 @@ void KeepName(HostFile *f, const char *spelled) {
   if (n >= sizeof f->Name) n = sizeof f->Name - 1;
   memcpy(f->Name, last, n);
   f->Name[n] = 0;
+  n = strlen(spelled);
+  if (n >= sizeof f->Path) n = sizeof f->Path - 1;
+  memcpy(f->Path, spelled, n);
+  f->Path[n] = 0;
 }
 
-Result Attach(HostFile *f, const HostOpened &o, uint32_t recSize, HostAccess access) {
+Result Attach(HostFile *f, const HostOpened &o, uint32_t recSize, HostAccess access, HostOp op) {
   Result r = CheckOpened(o, access);
   if (r == 0 && !RegisterOpenFile(o.Fd)) r = DosTooManyFiles;
   if (r != 0) {
     int err;
     Host.Close(o.Fd, &err);
+    KeepName(f, o.Spelled);
+    Failure(f, nullptr, op, r, 0);
+    f->Path[0] = 0;
+    f->Name[0] = 0;
     return r;
   }
   f->Fd = o.Fd;
@@ -115,10 +166,11 @@ Result Attach(HostFile *f, const HostOpened &o, uint32_t recSize, HostAccess acc
 
 Result OpenOrCreate(HostFile *f, const char *path, uint32_t recSize, HostAccess access, HostOp op) {
   HostInitFile(f);
-  if (Result r = Injected(op, LastComponent(path))) return r;
+  if (Result r = Injected(op, LastComponent(path))) return Failure(nullptr, path, op, r, 0);
   HostOpened o;
-  if (Result r = Host.Open(path, access, op == HostOpCreate, &o, &f->LastErrno)) return r;
-  return Attach(f, o, recSize, access);
+  if (Result r = Host.Open(path, access, op == HostOpCreate, &o, &f->LastErrno))
+    return Failure(nullptr, path, op, r, f->LastErrno);
+  return Attach(f, o, recSize, access, op);
 }
 
 } // namespace
@@ -207,12 +259,13 @@ Result RegionFree(HostFile *f, uint64_t length) {
 
 Result LockRegion(HostFile *f, HostLockKind kind, uint32_t offset, uint32_t length) {
   if (!f->IsOpen) return DosInvalidHandle;
-  if (Result r = Injected(HostOpLock, f->Name)) return r;
+  if (Result r = Injected(HostOpLock, f->Name)) return Failure(f, nullptr, HostOpLock, r, 0);
   // A region that could not be kept among this process's own would later
   // refuse this process's own transfers: room for it is made sure of before
   // the lock is taken.
   if (OwnRegionCount == MaxOwnRegions) return HostStop(DosGeneralFailure, StopRegionTableFull);
-  if (Result r = Host.Lock(f->Fd, kind, offset, length, &f->LastErrno)) return r;
+  if (Result r = Host.Lock(f->Fd, kind, offset, length, &f->LastErrno))
+    return Failure(f, nullptr, HostOpLock, r, f->LastErrno);
   OwnRegions[OwnRegionCount++] = {f->Fd, f->Dev, f->Ino, offset, uint64_t{offset} + length};
   return 0;
 }
@@ -233,8 +286,9 @@ Result HostLockRegionShared(HostFile *f, uint32_t offset, uint32_t length) {
 
 Result HostUnlockRegion(HostFile *f, uint32_t offset, uint32_t length) {
   if (!f->IsOpen) return DosInvalidHandle;
-  if (Result r = Injected(HostOpUnlock, f->Name)) return r;
-  if (Result r = Host.Lock(f->Fd, HostLockRelease, offset, length, &f->LastErrno)) return r;
+  if (Result r = Injected(HostOpUnlock, f->Name)) return Failure(f, nullptr, HostOpUnlock, r, 0);
+  if (Result r = Host.Lock(f->Fd, HostLockRelease, offset, length, &f->LastErrno))
+    return Failure(f, nullptr, HostOpUnlock, r, f->LastErrno);
   ForgetOwnRegions(f->Fd, offset, uint64_t{offset} + length);
   return 0;
 }
@@ -251,11 +305,12 @@ namespace {
 Result BeginTransfer(HostFile *f, HostOp op, uint32_t count, size_t *bytes) {
   *bytes = 0;
   if (!f->IsOpen) return DosFileNotOpen;
-  if (Result r = Injected(op, f->Name)) return r;
+  if (Result r = Injected(op, f->Name)) return Failure(f, nullptr, op, r, 0);
   *bytes = static_cast<size_t>(count) * f->RecSize;
-  if (Result r = RegionFree(f, *bytes)) return r;
+  if (Result r = RegionFree(f, *bytes)) return Failure(f, nullptr, op, r, 0);
   if (f->Pos == f->HostPos) return 0;
-  if (Result r = Host.Seek(f->Fd, f->Pos, op, &f->LastErrno)) return r;
+  if (Result r = Host.Seek(f->Fd, f->Pos, op, &f->LastErrno))
+    return Failure(f, nullptr, op, r, f->LastErrno);
   f->HostPos = f->Pos;
   return 0;
 }
@@ -276,7 +331,7 @@ Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
     if (Result r =
             Host.Read(f->Fd, f->Regular, f->Pos + done, p + done, want - done, &n, &f->LastErrno)) {
       f->HostPos = UINT64_MAX; // unknown after a failed read
-      return r;
+      return Failure(f, nullptr, HostOpRead, r, f->LastErrno);
     }
     if (n == 0) break;
     done += n;
@@ -294,8 +349,9 @@ Result HostWrite(HostFile *f, const void *buf, uint32_t count) {
   const char *p = static_cast<const char *>(buf);
   while (want > 0) {
     size_t n;
-    if (Result r = Host.Write(f->Fd, f->Regular, f->Pos, p, want, &n, &f->LastErrno)) return r;
-    if (n == 0) return DosShortWrite;
+    if (Result r = Host.Write(f->Fd, f->Regular, f->Pos, p, want, &n, &f->LastErrno))
+      return Failure(f, nullptr, HostOpWrite, r, f->LastErrno);
+    if (n == 0) return Failure(f, nullptr, HostOpWrite, DosShortWrite, 0);
     f->Pos += n;
     f->HostPos = f->Pos;
     f->KnownBytes = -1;
@@ -308,7 +364,7 @@ Result HostWrite(HostFile *f, const void *buf, uint32_t count) {
 
 Result HostSeek(HostFile *f, uint64_t record) {
   if (!f->IsOpen) return DosFileNotOpen;
-  if (Result r = Injected(HostOpSeek, f->Name)) return r;
+  if (Result r = Injected(HostOpSeek, f->Name)) return Failure(f, nullptr, HostOpSeek, r, 0);
   f->Pos = record * f->RecSize;
   return 0;
 }
@@ -318,13 +374,14 @@ Result HostSeek(HostFile *f, uint64_t record) {
 Result HostFileBytes(HostFile *f, uint64_t *bytes) {
   *bytes = 0;
   if (!f->IsOpen) return DosFileNotOpen;
-  if (Result r = Injected(HostOpSize, f->Name)) return r;
+  if (Result r = Injected(HostOpSize, f->Name)) return Failure(f, nullptr, HostOpSize, r, 0);
   if (f->KnownBytes >= 0) {
     *bytes = static_cast<uint64_t>(f->KnownBytes);
     f->KnownBytes = -1; // asked again, the length is taken afresh
     return 0;
   }
-  if (Result r = Host.Length(f->Fd, bytes, &f->LastErrno)) return r;
+  if (Result r = Host.Length(f->Fd, bytes, &f->LastErrno))
+    return Failure(f, nullptr, HostOpSize, r, f->LastErrno);
   f->SeenBytes = *bytes;
   return 0;
 }
@@ -344,8 +401,10 @@ Result HostFileRecords(HostFile *f, uint64_t *records) {
 
 Result HostCutFile(HostFile *f, uint64_t bytes) {
   if (!f->IsOpen) return DosFileNotOpen;
-  if (Result r = Injected(HostOpTruncate, f->Name)) return r;
-  if (Result r = Host.Cut(f->Fd, bytes, &f->LastErrno)) return r;
+  if (Result r = Injected(HostOpTruncate, f->Name))
+    return Failure(f, nullptr, HostOpTruncate, r, 0);
+  if (Result r = Host.Cut(f->Fd, bytes, &f->LastErrno))
+    return Failure(f, nullptr, HostOpTruncate, r, f->LastErrno);
   f->KnownBytes = -1;
   f->SeenBytes = bytes;
   return 0;
@@ -355,14 +414,18 @@ Result HostCutFile(HostFile *f, uint64_t bytes) {
 
 Result HostSyncFile(HostFile *f) {
   if (!f->IsOpen) return DosFileNotOpen;
-  if (Result r = Injected(HostOpSync, f->Name)) return r;
-  return Host.Sync(f->Fd, &f->LastErrno);
+  if (Result r = Injected(HostOpSync, f->Name)) return Failure(f, nullptr, HostOpSync, r, 0);
+  if (Result r = Host.Sync(f->Fd, &f->LastErrno))
+    return Failure(f, nullptr, HostOpSync, r, f->LastErrno);
+  return 0;
 }
 
 Result HostSyncDirectory(const char *path) {
-  if (Result r = Injected(HostOpSync, LastComponent(path))) return r;
+  if (Result r = Injected(HostOpSync, LastComponent(path)))
+    return Failure(nullptr, path, HostOpSync, r, 0);
   int err;
-  return Host.SyncDirectory(path, &err);
+  if (Result r = Host.SyncDirectory(path, &err)) return Failure(nullptr, path, HostOpSync, r, err);
+  return 0;
 }
 
 // ---- closing ----
@@ -377,7 +440,9 @@ Result HostClose(HostFile *f) {
   int err;
   if (Result r = Injected(HostOpClose, f->Name)) {
     Host.Close(fd, &err);
-    return r;
+    return Failure(f, nullptr, HostOpClose, r, 0);
   }
-  return Host.Close(fd, &f->LastErrno);
+  if (Result r = Host.Close(fd, &f->LastErrno))
+    return Failure(f, nullptr, HostOpClose, r, f->LastErrno);
+  return 0;
 }

@@ -13,7 +13,7 @@
 
 #include "host/host.h"
 
-constexpr size_t MaxHostPath = 4096;
+constexpr size_t MaxHostPath = HostPathBytes;
 
 // What a host's open found: the handle and what kind of file it is, for
 // the core's checks.
@@ -82,6 +82,15 @@ struct HostPrimitives {
   void (*Clock)(HostDateTime *now);
   // Bytes on standard output; a console that has gone away takes nothing.
   void (*Console)(const char *p, size_t n);
+  // Bytes on standard error, likewise.
+  void (*ErrorConsole)(const char *p, size_t n);
+  // Appends n bytes to the file at path (the user's own name), made where
+  // missing, in one write in append mode.
+  Result (*Append)(const char *path, const char *p, size_t n, int *err);
+  // The host's text for its error number, and the host's name of the file
+  // a DOS path names.
+  void (*ErrorText)(int err, char *out, size_t n);
+  void (*NameOf)(const char *path, char *out, size_t n);
   const char *LineEnd;
   void (*Pause)(uint32_t ms);
   // Zero-filled memory for a large buffer, given back whole; null when
@@ -128,6 +137,9 @@ inline bool DriveLetter(const char *dos, char var[17], const char **rest) {
 
 // The fault seam's answer for an operation on a file of that name.
 Result Injected(HostOp op, const char *name);
+// Keeps the account of a failure of op on f (or, with f null, on the file
+// path names) and answers r.
+Result Failure(const HostFile *f, const char *path, HostOp op, Result r, int err);
 // Closes every file of the core's table (HostReset).
 void CloseOpenFiles();
 // Forgets this process's lock regions (HostReset).

@@ -13,4 +13,6 @@ void PosixClock(HostDateTime *now) {
   now->Day = static_cast<uint16_t>(tm.tm_mday);
   now->Hour = static_cast<uint16_t>(tm.tm_hour);
   now->Minute = static_cast<uint16_t>(tm.tm_min);
+  now->Second = static_cast<uint16_t>(tm.tm_sec);
+  now->OffsetMinutes = static_cast<int16_t>(tm.tm_gmtoff / 60);
 }

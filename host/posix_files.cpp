@@ -118,7 +118,10 @@ Result OpenExisting(const char *host, size_t rootLen, HostAccess access, HostOpe
     char found[MaxHostPath];
     strcpy(found, host);
     Result m = MatchPath(found, rootLen, errno == ENOENT);
-    if (m != 0) return m;
+    if (m != 0) {
+      *err = m == DosFileNotFound || m == DosPathNotFound ? ENOENT : errno;
+      return m;
+    }
     fd = Posix.Open(found, OpenFlags(access), 0);
     if (fd >= 0) return Describe(fd, found, out, err);
   }
@@ -135,7 +138,10 @@ Result OpenExisting(const char *host, size_t rootLen, HostAccess access, HostOpe
 Result Create(char *host, size_t rootLen, HostOpened *out, int *err) {
   DropListing();
   Result m = MatchPath(host, rootLen, false);
-  if (m != 0 && m != DosFileNotFound) return m;
+  if (m != 0 && m != DosFileNotFound) {
+    *err = m == DosPathNotFound ? ENOENT : errno;
+    return m;
+  }
   // No O_TRUNC: should another program have created the file since it was
   // found missing, its content is kept rather than cut to nothing.
   int fd = Posix.Open(host, OpenFlags(HostReadWrite) | O_CREAT, 0666);

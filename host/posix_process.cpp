@@ -106,14 +106,49 @@ bool PosixDecodeCodePage(int codePage, uint32_t decoded[256]) {
   return true;
 }
 
-void PosixConsole(const char *p, size_t n) {
+void WriteAll(int fd, const char *p, size_t n) {
   while (n > 0) {
-    ssize_t w = write(1, p, n);
+    ssize_t w = write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return;
     p += w;
     n -= static_cast<size_t>(w);
   }
+}
+
+void PosixConsole(const char *p, size_t n) {
+  WriteAll(1, p, n);
+}
+
+void PosixErrorConsole(const char *p, size_t n) {
+  WriteAll(2, p, n);
+}
+
+// O_APPEND: the host puts each write at the end as it is then, so whole
+// lines of programs that append at once stay whole.
+Result PosixAppend(const char *path, const char *p, size_t n, int *err) {
+  int fd = Posix.Open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return Failed(err, HostOpOpen);
+  ssize_t w;
+  while ((w = Posix.Write(fd, p, n)) < 0 && errno == EINTR) {
+  }
+  Result r = w < 0 ? Failed(err, HostOpWrite) : static_cast<size_t>(w) < n ? DosShortWrite : 0;
+  Posix.Close(fd);
+  return r;
+}
+
+void PosixErrorText(int err, char *out, size_t n) {
+  snprintf(out, n, "%s", strerror(err));
+}
+
+void PosixNameOf(const char *path, char *out, size_t n) {
+  char host[MaxHostPath];
+  size_t rootLen;
+  if (PosixPathOf(path, host, &rootLen) != 0) {
+    snprintf(out, n, "%s", path);
+    return;
+  }
+  snprintf(out, n, "%s", host);
 }
 
 void PosixPause(uint32_t ms) {
@@ -180,6 +215,10 @@ const HostPrimitives HostNativePrimitives = {
     .DecodeCodePage = PosixDecodeCodePage,
     .Clock = PosixClock,
     .Console = PosixConsole,
+    .ErrorConsole = PosixErrorConsole,
+    .Append = PosixAppend,
+    .ErrorText = PosixErrorText,
+    .NameOf = PosixNameOf,
     .LineEnd = "\n",
     .Pause = PosixPause,
     .NewPages = PosixNewPages,

@@ -3,6 +3,7 @@
 // of the process, what a reset forgets), the table of all its primitives,
 // and what host.h asks of the host directly: start-up, held signals, the
 // command line.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -153,18 +154,58 @@ void WinClock(HostDateTime *now) {
   now->Day = t.wDay;
   now->Hour = t.wHour;
   now->Minute = t.wMinute;
+  now->Second = t.wSecond;
+  TIME_ZONE_INFORMATION zone;
+  DWORD kind = GetTimeZoneInformation(&zone);
+  LONG bias = zone.Bias + (kind == TIME_ZONE_ID_DAYLIGHT ? zone.DaylightBias : 0);
+  now->OffsetMinutes = static_cast<int16_t>(-bias);
 }
 
 // A console that has gone away leaves the line unwritten; the program goes
 // on to its own end and exit code.
-void WinConsole(const char *p, size_t n) {
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+void WriteAll(DWORD which, const char *p, size_t n) {
+  HANDLE out = GetStdHandle(which);
   while (n > 0 && out && out != INVALID_HANDLE_VALUE) {
     DWORD w = 0;
     if (!WriteFile(out, p, static_cast<DWORD>(n), &w, nullptr) || w == 0) return;
     p += w;
     n -= w;
   }
+}
+
+void WinConsole(const char *p, size_t n) {
+  WriteAll(STD_OUTPUT_HANDLE, p, n);
+}
+
+void WinErrorConsole(const char *p, size_t n) {
+  WriteAll(STD_ERROR_HANDLE, p, n);
+}
+
+// FILE_APPEND_DATA alone: every write goes to the end as it then is, so
+// whole lines of programs that append at once stay whole.
+Result WinAppend(const char *path, const char *p, size_t n, int *err) {
+  wchar_t wide[MaxHostPath];
+  if (Result r = WidePathOf(path, false, wide, MaxHostPath)) return r;
+  HANDLE h = CreateFileW(wide, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Failed(err, HostOpOpen);
+  DWORD w = 0;
+  Result r = WriteFile(h, p, static_cast<DWORD>(n), &w, nullptr) ? (w < n ? DosShortWrite : 0)
+                                                                  : Failed(err, HostOpWrite);
+  CloseHandle(h);
+  return r;
+}
+
+void WinErrorText(int err, char *out, size_t n) {
+  DWORD len = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(err), 0, out, static_cast<DWORD>(n), nullptr);
+  while (len > 0 && (out[len - 1] == '\n' || out[len - 1] == '\r' || out[len - 1] == '.'))
+    out[--len] = 0;
+  if (len == 0) snprintf(out, n, "Windows error %d", err);
+}
+
+void WinNameOf(const char *path, char *out, size_t n) {
+  snprintf(out, n, "%s", path);
 }
 
 void WinPause(uint32_t ms) {
@@ -208,6 +249,10 @@ const HostPrimitives HostNativePrimitives = {
     .DecodeCodePage = WinDecodeCodePage,
     .Clock = WinClock,
     .Console = WinConsole,
+    .ErrorConsole = WinErrorConsole,
+    .Append = WinAppend,
+    .ErrorText = WinErrorText,
+    .NameOf = WinNameOf,
     .LineEnd = "\r\n", // lines end CR LF on the Windows console
     .Pause = WinPause,
     .NewPages = WinNewPages,

@@ -150,6 +150,13 @@ struct MessageBaseState {
   bool IsOpen;
   bool Sync;          // every change synced before the post is reported stored
   bool Created;       // a file of the base made by this post: its directory is synced
+  // What the checks before the writes found, for the line that says why a
+  // post was refused: the records of msgidx.bbs, msghdr.bbs and
+  // msgtoidx.bbs, and of msgtxt.bbs; and whether a failed post was taken
+  // back whole.
+  uint64_t Records[3];
+  uint64_t TextRecords;
+  bool TakenBack;
   PostJournal Journal; // the post being written
   HostFile List;      // the export list the post writes
 

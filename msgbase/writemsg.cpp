@@ -26,6 +26,9 @@ Result CheckEven() {
   if (Result r = HostFileRecords(&MessageBase.Files[MsgHdrFile], &hdrs)) return r;
   if (Result r = HostFileRecords(&MessageBase.Files[MsgToIdxFile], &tos)) return r;
   uint64_t count = static_cast<uint64_t>(MessageBase.Index.Count);
+  MessageBase.Records[0] = count;
+  MessageBase.Records[1] = hdrs;
+  MessageBase.Records[2] = tos;
   return hdrs == count && tos == count ? 0 : ResultTornBase;
 }
 
@@ -38,6 +41,7 @@ Result CheckWritable(const MsgHdrRecord *hdr, const TextImage *body, uint64_t *t
   if (MessageBase.Index.Count >= MaxIndexEntries) return ResultIndexFull;
   if (Result r = CheckEven()) return r;
   if (Result r = HostFileBytes(&MessageBase.Files[MsgTxtFile], textBytes)) return r;
+  MessageBase.TextRecords = *textBytes / MsgTxtSize;
   if (Result r = TextBlocksFit(TextRecordCount(body), *textBytes / MsgTxtSize)) return r;
   if (!NewNumberFindable(hdr->MsgNum, hdr->Board)) return ResultNotFound;
   // The index's room for the new entry is made now, so that writing it
@@ -157,7 +161,12 @@ Result StorePlanned(const PostPlan *plan) {
   }
   Result r = ApplyPlan(plan);
   if (r == 0) r = CommitJournal(j, sync);
-  if (r != 0) UndoJournal(j, sync);
+  if (r != 0) {
+    // The account of the failure is the write's, not the undo's.
+    HostFailure failed = *HostLastFailure();
+    MessageBase.TakenBack = UndoJournal(j, sync);
+    HostKeepFailure(&failed);
+  }
   return r;
 }
 
@@ -173,6 +182,7 @@ Result StorePlanned(const PostPlan *plan) {
 // back; the base is closed after a failure.
 Result WriteMessage(MsgHdrRecord *hdr, const TextImage *body) {
   uint64_t textBytes;
+  MessageBase.TakenBack = true;
   if (Result r = CheckWritable(hdr, body, &textBytes)) return r;
   BeginJournal(&MessageBase.Journal);
   PostPlan plan;

@@ -5,14 +5,19 @@ const char NoConverter[] = "Cannot convert the text to the code page of DROPNOTE
 namespace {
 
 // A failure of the step: a stop as it came, any other result as the line
-// that tells of it.
-PostResult Failed(Result r, const char *text) {
-  return HostIsStop(r) ? PostResult{r, nullptr} : PostResult{0, text};
+// that tells of it; either way the step and the result, for the line that
+// says why.
+PostResult Failed(Result r, const char *text, PostStep step) {
+  return HostIsStop(r) ? PostResult{r, nullptr, step, r} : PostResult{0, text, step, r};
+}
+
+PostResult Refused(const char *text, PostStep step, Result code = 0) {
+  return PostResult{0, text, step, code};
 }
 
 } // namespace
 
-Result SubmitMessage(const PostRequest *post) {
+Result SubmitMessage(PostRequest *post) {
   const ConfigRecord *config = &post->Config;
   uint8_t board = static_cast<uint8_t>(post->Board);
   MsgHdrRecord hdr;
@@ -28,6 +33,7 @@ Result SubmitMessage(const PostRequest *post) {
   hdr.DestNet = hdr.OrigNet = net;
   hdr.DestNode = hdr.OrigNode = node;
   if (post->BodyTooLong) return ResultBodyTooLong;
+  post->Number = hdr.MsgNum;
   return WriteMessage(&hdr, &post->Body);
 }
 
@@ -38,22 +44,23 @@ Result SubmitMessage(const PostRequest *post) {
 // here, outside the lock, so that a slow source holds up no other poster.
 PostResult PrepareMessage(PostRequest *post) {
   uint8_t board = static_cast<uint8_t>(post->Board);
-  if (!IsBoard(board)) return {0, "Invalid message board"};
+  if (!IsBoard(board)) return Refused("Invalid message board", StepBoard);
   BodyMarks marks;
   if (Result r = ReadMessageText(&post->FileName, post->CodePage, &post->Body, &marks))
-    return Failed(r, NoConverter);
+    return Failed(r, NoConverter, StepMessageFile);
   post->BodyTooLong = marks.TooLong;
   BoardTable boards;
   Result read = ReadBoardTable(&post->Dirs.Board, &boards);
   post->Kind = BoardKindOf(&boards, board);
-  uint32_t records = boards.Count;
+  post->BoardRecords = boards.Count;
   FreeBoardTable(&boards);
-  if (read != 0) return {read, nullptr};
-  if (board > records) return {0, "Invalid message board"};
+  if (read != 0) return Failed(read, nullptr, StepBoardTable);
+  if (board > post->BoardRecords) return Refused("Invalid message board", StepNoRecord);
   if (Result r = ReadConfig(&post->Dirs.Board, &post->Config))
-    return Failed(r, "Cannot read CONFIG.RA");
-  if (Result r = CloseBody(&post->Config, &post->Body, post->Kind, &marks)) return {r, nullptr};
-  return {0, nullptr};
+    return Failed(r, "Cannot read CONFIG.RA", StepConfig);
+  if (Result r = CloseBody(&post->Config, &post->Body, post->Kind, &marks))
+    return Failed(r, nullptr, StepMessageFile);
+  return {0, nullptr, StepNone, 0};
 }
 
 // A post that a crash stopped is taken back first, under the lock and
@@ -61,10 +68,10 @@ PostResult PrepareMessage(PostRequest *post) {
 // post counts the base's messages.
 PostResult DeliverMessage(PostRequest *post) {
   if (Result r = CheckJournal(&post->Dirs.Messages, post->Sync, true, &post->Journal))
-    return Failed(r, "Cannot write message");
+    return Failed(r, "Cannot write message", StepJournal);
   if (Result r = OpenMessageBase(&post->Dirs.Messages, post->Sync))
-    return Failed(r, "Cannot open message base");
-  if (Result r = SubmitMessage(post)) return Failed(r, "Cannot write message");
-  if (Result r = CloseMessageBase()) return Failed(r, "Cannot close message base");
-  return {0, nullptr};
+    return Failed(r, "Cannot open message base", StepOpenBase);
+  if (Result r = SubmitMessage(post)) return Failed(r, "Cannot write message", StepWrite);
+  if (Result r = CloseMessageBase()) return Failed(r, "Cannot close message base", StepClose);
+  return {0, nullptr, StepNone, 0};
 }

@@ -41,23 +41,43 @@ struct PostRequest {
   PString UserName; // at most 40 characters, underscores made spaces
   PString Subject;  // at most 80 characters, likewise
   int16_t Board;    // as converted; its low 8 bits are the board
+  PString BoardText; // the board word as written
   PathName FileName;
   int CodePage;        // the code page of the stored texts, or HostRawText
   BaseDirs Dirs;       // the board directory; the base's once CONFIG.RA is read
   BoardKind Kind;      // the board's kind, from MESSAGES.RA
+  uint32_t BoardRecords; // the boards MESSAGES.RA holds
   TextImage Body;      // the assembled body, as its text records
   bool BodyTooLong;    // the text went on past the longest message
   bool Sync;           // DROPNOTE_SYNC: the post synced before it is reported
   JournalCheck Journal; // what was found of a post a crash stopped
   ConfigRecord Config; // the driver's own read of CONFIG.RA
+  int16_t Number;      // the stored message's number
+};
+
+// The step of a post that failed.
+enum PostStep : uint8_t {
+  StepNone,
+  StepBoard,       // the board number is no board
+  StepMessageFile, // the message file, read whole
+  StepBoardTable,  // MESSAGES.RA
+  StepNoRecord,    // MESSAGES.RA holds no record of the board
+  StepConfig,      // the driver's read of CONFIG.RA
+  StepJournal,     // the journal of a post a crash stopped
+  StepOpenBase,
+  StepWrite,
+  StepClose,
 };
 
 // How a step of a post ended, for the program's entry to tell: nothing
 // when it went through; otherwise the text of the "Error: " line that
-// tells of the failure, or a run-time stop.
+// tells of the failure, or a run-time stop; and what failed, for the line
+// that says why (the host's account of its failure completes it).
 struct PostResult {
   Result Stop;       // a run-time stop (HostIsStop), or 0
   const char *Error; // the failure's text, or null
+  PostStep Step;
+  Result Code; // the step's own result
 };
 inline bool PostWentThrough(const PostResult &r) {
   return r.Stop == 0 && r.Error == nullptr;
@@ -70,6 +90,6 @@ PostResult PrepareMessage(PostRequest *post);
 // Under the lock: opens the message base in the post's message base
 // directory, stores the message and closes the base.
 PostResult DeliverMessage(PostRequest *post);
-Result SubmitMessage(const PostRequest *post);
+Result SubmitMessage(PostRequest *post);
 // The line for a code page the host has no converter for.
 extern const char NoConverter[];

@@ -31,7 +31,21 @@ struct FailureCase {
   std::vector<std::string> Args;
   std::string Output;
   int Code;
+  std::string Why = ""; // what the line on standard error holds
 };
+
+// The one line on standard error of a failed run: "dropnote: ", the file
+// and the cause.
+inline ::testing::AssertionResult SaysWhy(const RunResult &r, const std::string &why) {
+  std::vector<std::string> lines = Lines(r.Errors);
+  if (lines.size() != 1)
+    return ::testing::AssertionFailure() << lines.size() << " lines on standard error: " << r.Errors;
+  if (lines[0].compare(0, 10, "dropnote: ") != 0)
+    return ::testing::AssertionFailure() << "not a line of dropnote: " << lines[0];
+  if (lines[0].find(why) == std::string::npos)
+    return ::testing::AssertionFailure() << "\"" << lines[0] << "\" does not say \"" << why << "\"";
+  return ::testing::AssertionSuccess();
+}
 
 // Posts args on b: whether the post was refused with that console line and
 // exit code, and left every file of the board as it was.

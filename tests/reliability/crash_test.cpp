@@ -64,9 +64,9 @@ std::set<int> Listed(const std::string &path) {
   std::set<int> net = Listed(dir + "/netmail.bbs"), echo = Listed(dir + "/echomail.bbs");
   int stopped = 0, next = 0;
   for (const Stored &m : Messages(dir)) {
-    if ((m.Attr & 0x10) && !net.count(m.Position) && !(m.Attr & 0x20))
+    if ((m.Attr & AttrNetmail) && !net.count(m.Position))
       return ::testing::AssertionFailure() << "netmail at " << m.Position << " is not listed";
-    if ((m.Attr & 0x20) && !echo.count(m.Position))
+    if (!(m.Attr & AttrNetmail) && (m.Attr & AttrEchomail) && !echo.count(m.Position))
       return ::testing::AssertionFailure() << "echomail at " << m.Position << " is not listed";
     if (m.Subject == "Stopped post") {
       ++stopped;

@@ -1,0 +1,319 @@
+// The line on standard error that says why a run failed, and the line of
+// the run's log: what failed (the file as the host names it), the cause
+// (the host's error text, or the rule that refused), and what to do where
+// the sysop can act.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/frontend.h"
+#include "lock/lock.h"
+
+namespace {
+
+const char *OpWord(HostOp op) {
+  switch (op) {
+  case HostOpOpen:
+    return "open";
+  case HostOpCreate:
+    return "create";
+  case HostOpRead:
+    return "read";
+  case HostOpWrite:
+    return "write";
+  case HostOpSeek:
+    return "seek";
+  case HostOpSize:
+    return "length";
+  case HostOpClose:
+    return "close";
+  case HostOpLock:
+    return "lock";
+  case HostOpUnlock:
+    return "unlock";
+  case HostOpTruncate:
+    return "cut";
+  case HostOpSync:
+    return "sync";
+  default:
+    return "file operation";
+  }
+}
+
+// What a DOS number says, where the host gave no error of its own (the
+// fault seam, a write that took nothing, a file that is no regular file).
+const char *DosText(Result code) {
+  switch (code) {
+  case DosFileNotFound:
+    return "file not found";
+  case DosPathNotFound:
+    return "path not found";
+  case DosTooManyFiles:
+    return "too many open files";
+  case DosAccessDenied:
+    return "access denied (read-only, a directory, or not a regular file)";
+  case DosInvalidHandle:
+    return "invalid handle";
+  case DosWriteFault:
+    return "write fault";
+  case DosReadFault:
+    return "read fault";
+  case DosGeneralFailure:
+    return "general failure";
+  case DosLockViolation:
+    return "another program has locked that part of the file";
+  case DosShortRead:
+    return "the file ends part-way through a record";
+  case DosShortWrite:
+    return "the disk took less than was written (full, or past a file-size limit)";
+  case DosFileNotOpen:
+    return "file not open";
+  case DosHeapOverflow:
+    return "out of memory";
+  default:
+    return "failed";
+  }
+}
+
+void Put(RunRecord *run, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(run->Why, sizeof run->Why, format, args);
+  va_end(args);
+}
+
+void Append(RunRecord *run, const char *format, ...) {
+  size_t n = strlen(run->Why);
+  va_list args;
+  va_start(args, format);
+  vsnprintf(run->Why + n, sizeof run->Why - n, format, args);
+  va_end(args);
+}
+
+// The host's account of its last failure: "FILE: OPERATION: CAUSE".
+void PutHostFailure(RunRecord *run) {
+  const HostFailure *f = HostLastFailure();
+  if (f->Code == 0) {
+    Put(run, "failed, and the host named no cause");
+    return;
+  }
+  char cause[300];
+  if (f->Errno != 0)
+    HostErrorText(f->Errno, cause, sizeof cause);
+  else
+    snprintf(cause, sizeof cause, "%s", DosText(f->Code));
+  Put(run, "%s: %s: %s", f->File[0] ? f->File : "(no file)", OpWord(f->Op), cause);
+}
+
+void PathOf(const PathName *dir, const char *name, char *out, size_t n) {
+  PathName path;
+  PathJoin(dir, name, &path);
+  HostNameOf(path.Ch, out, n);
+}
+
+void BoardWhy(RunRecord *run, const PostRequest *post, bool noRecord) {
+  const PString &w = post->BoardText;
+  if (noRecord) {
+    char boards[HostPathBytes];
+    PathOf(&post->Dirs.Board, "MESSAGES.RA", boards, sizeof boards);
+    Put(run, "board %d has no record in %s (it holds %u): add the board, or post to one it holds",
+        post->Board & 0xFF, boards, post->BoardRecords);
+    return;
+  }
+  if (BoardNumberValue(&w) == 0 && !(w.Len == 1 && w.Ch[0] == '0'))
+    Put(run, "board \"%.*s\" is no number of a board: decimal, or $ and hexadecimal, 1 to 200",
+        static_cast<int>(w.Len), w.Ch);
+  else
+    Put(run, "board %.*s is outside 1 to 200", static_cast<int>(w.Len), w.Ch);
+}
+
+void WriteWhy(RunRecord *run, const PostRequest *post, Result code) {
+  char dir[HostPathBytes];
+  HostNameOf(post->Dirs.Messages.Ch, dir, sizeof dir);
+  const MessageBaseState &base = MessageBase;
+  switch (code) {
+  case ResultTornBase:
+    Put(run,
+        "%s: the base is torn: msgidx.bbs holds %llu records, msghdr.bbs %llu, msgtoidx.bbs "
+        "%llu: run dropnote-inspect --repair",
+        dir, static_cast<unsigned long long>(base.Records[0]),
+        static_cast<unsigned long long>(base.Records[1]),
+        static_cast<unsigned long long>(base.Records[2]));
+    return;
+  case ResultTextFileFull:
+    Put(run,
+        "%smsgtxt.bbs holds %llu text blocks; a new text must start by block 65535: pack the "
+        "base with the board's own tools",
+        dir, static_cast<unsigned long long>(base.TextRecords));
+    return;
+  case ResultNumbersExhausted:
+    Put(run,
+        "%smsginfo.bbs: the highest message number is 32767 already: renumber the base with "
+        "the board's own tools",
+        dir);
+    return;
+  case ResultIndexFull:
+    Put(run,
+        "%smsgidx.bbs holds 32767 entries, the most a base can: pack the base with the "
+        "board's own tools",
+        dir);
+    return;
+  case ResultBodyTooLong:
+    if (post->BodyTooLong)
+      Put(run, "%s: the text goes on past 33,422,344 bytes, more than any message can hold",
+          post->FileName.Ch);
+    else
+      Put(run,
+          "%s: the text is longer than a message can hold (%llu text blocks; 32,767 at most)",
+          post->FileName.Ch, static_cast<unsigned long long>(TextRecordCount(&post->Body)));
+    return;
+  case ResultNotFound:
+    Put(run,
+        "%smsginfo.bbs: its numbers (lowest %d, highest %d) do not fit the index, so the new "
+        "message could not be found again: run dropnote-inspect --repair",
+        dir, base.Info.LowestMsgNum, base.Info.HighestMsgNum - 1);
+    return;
+  case ResultBadBoard:
+    Put(run, "board %d is outside 1 to 200", post->Board & 0xFF);
+    return;
+  default:
+    PutHostFailure(run);
+    Append(run, base.TakenBack
+                    ? " (the post was taken back)"
+                    : " (the post could not be taken back whole: run dropnote-inspect --repair)");
+  }
+}
+
+void JournalWhy(RunRecord *run, const PostRequest *post, Result code) {
+  char journal[HostPathBytes];
+  PathOf(&post->Dirs.Messages, JournalName, journal, sizeof journal);
+  if (code == ResultJournalMismatch) {
+    const JournalCheck &j = post->Journal;
+    Put(run,
+        "%s holds a post a crash stopped, and %s has been written since by another program "
+        "(%llu bytes, the post left it at %llu to %llu), so it is not rolled back: run "
+        "dropnote-inspect --repair",
+        journal, j.File, static_cast<unsigned long long>(j.Bytes),
+        static_cast<unsigned long long>(j.Before), static_cast<unsigned long long>(j.After));
+    return;
+  }
+  PutHostFailure(run);
+  Append(run, " (rolling back the post a crash stopped; the journal %s is left for the repair)",
+         journal);
+}
+
+} // namespace
+
+void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
+  run->Refused =
+      (r.Code < 0 && !HostIsStop(r.Code)) || r.Step == StepBoard || r.Step == StepNoRecord;
+  switch (r.Step) {
+  case StepBoard:
+    BoardWhy(run, post, false);
+    return;
+  case StepNoRecord:
+    BoardWhy(run, post, true);
+    return;
+  case StepMessageFile:
+    if (r.Code == ResultNoConverter) {
+      Put(run, "the host has no converter for code page %d (DROPNOTE_CODEPAGE)", post->CodePage);
+      return;
+    }
+    PutHostFailure(run);
+    return;
+  case StepConfig:
+    if (r.Code == DosShortRead) {
+      char config[HostPathBytes];
+      PathOf(&post->Dirs.Board, "CONFIG.RA", config, sizeof config);
+      Put(run, "%s: shorter than a configuration (%u bytes)", config, ConfigSize);
+      return;
+    }
+    PutHostFailure(run);
+    return;
+  case StepBoardTable:
+    if (HostStopCode(r.Code) == DosShortRead) {
+      char boards[HostPathBytes];
+      PathOf(&post->Dirs.Board, "MESSAGES.RA", boards, sizeof boards);
+      Put(run, "%s: ends part-way through a board record (records are %u bytes)", boards,
+          BoardRecordSize);
+      return;
+    }
+    PutHostFailure(run);
+    return;
+  case StepJournal:
+    JournalWhy(run, post, r.Code);
+    return;
+  case StepOpenBase:
+    if (r.Code == ResultIndexFull) {
+      char dir[HostPathBytes];
+      HostNameOf(post->Dirs.Messages.Ch, dir, sizeof dir);
+      Put(run, "%smsgidx.bbs holds more than the 32767 records a base can hold", dir);
+      return;
+    }
+    PutHostFailure(run);
+    if (r.Code == DosPathNotFound)
+      Append(run, " (MsgBaseDir in CONFIG.RA names the message base directory)");
+    return;
+  case StepWrite:
+    WriteWhy(run, post, r.Code);
+    return;
+  case StepClose:
+    PutHostFailure(run);
+    Append(run, " (the message is stored)");
+    return;
+  default:
+    PutHostFailure(run);
+  }
+}
+
+void TellLockWhy(RunRecord *run, const PathName *lockName, Result r) {
+  char lock[HostPathBytes];
+  HostNameOf(lockName->Ch, lock, sizeof lock);
+  switch (r) {
+  case DosLockViolation:
+    run->Refused = true;
+    Put(run, "%s: the lock is held by another program (waited %u s)", lock,
+        MaxLockPauses * LockPauseMs / 1000);
+    return;
+  case DosFileNotFound:
+    Put(run, "%s: the lock file is missing (create it, or turn UseLocking off in CONFIG.RA)",
+        lock);
+    return;
+  case DosPathNotFound:
+    Put(run, "%s: the message base directory is missing (MsgBaseDir in CONFIG.RA)", lock);
+    return;
+  default:
+    PutHostFailure(run);
+    if (HostLastFailure()->Op == HostOpLock)
+      Append(run, " (a file system that cannot lock needs UseLocking off in CONFIG.RA)");
+  }
+}
+
+void TellHostFailure(RunRecord *run) {
+  PutHostFailure(run);
+}
+
+void TellUnlockWhy(RunRecord *run) {
+  PutHostFailure(run);
+  Append(run, " (the message is stored; the lock lapses as the program ends)");
+}
+
+void TellStopWhy(RunRecord *run, Result stop) {
+  if (run->Why[0]) return;
+  if (HostStopCode(stop) == DosHeapOverflow) {
+    Put(run, "out of memory");
+    return;
+  }
+  uint32_t at = HostStopLocation(stop);
+  if (at == StopRegionTableFull || at == StopExitTableFull) {
+    Put(run, "the host layer's own table is full");
+    return;
+  }
+  PutHostFailure(run);
+}
+
+void WriteWhy(const RunRecord *run) {
+  char line[sizeof run->Why + 16];
+  snprintf(line, sizeof line, "dropnote: %s", run->Why);
+  HostWriteError(line);
+}
