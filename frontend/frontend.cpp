@@ -104,6 +104,38 @@ void WriteUsage() {
     HostWriteText(line);
 }
 
+void WriteHelp() {
+  for (size_t i = 3; i < sizeof UsageLines / sizeof UsageLines[0]; ++i)
+    HostWriteText(UsageLines[i]);
+  static const char *const Help[] = {
+      "Posts the message file into the board's message base, to <Username>, from the",
+      "sysop name of CONFIG.RA. Nothing is printed when the post succeeds.",
+      "",
+      "Environment:",
+      "  RA                 the board directory (CONFIG.RA, MESSAGES.RA)",
+      "  DROPNOTE_DRIVE_X   the directory that stands for DOS drive X:",
+      "  DROPNOTE_CODEPAGE  the board's code page for UTF-8 texts: 437 (the default),",
+      "                     737 775 850 852 855 857 858 860 861 862 863 865 866 869, or raw",
+      "  DROPNOTE_SYNC      full (the default): a post is on disk once it is reported;",
+      "                     off: no syncs (faster; a power cut may lose a post)",
+      "  DROPNOTE_LOG       a file that gets one line for every run",
+      "",
+      "Exit status: 0 stored, 1 refused or failed, 2 and up a run-time error.",
+      HostManualPointer(),
+  };
+  for (const char *line : Help)
+    HostWriteText(line);
+}
+
+bool IsHelpWord(const Word *w) {
+  return (w->Len == 6 && memcmp(w->Ch, "--help", 6) == 0) ||
+         (HostSlashHelp() && w->Len == 2 && memcmp(w->Ch, "/?", 2) == 0);
+}
+
+bool IsVersionWord(const Word *w) {
+  return w->Len == 9 && memcmp(w->Ch, "--version", 9) == 0;
+}
+
 namespace {
 
 // A stored text: the word in the board's code page where it is UTF-8, cut
@@ -236,6 +268,14 @@ int RunPost(int argc, char **argv, PostRequest *post, RunRecord *run) {
   }
   CommandLine args;
   SplitCommandLine(argc, argv, &args);
+  if (args.Count == 1 && IsHelpWord(&args.Words[0])) {
+    WriteHelp();
+    return 0;
+  }
+  if (args.Count == 1 && IsVersionWord(&args.Words[0])) {
+    HostWriteText("dropnote " DROPNOTE_VERSION);
+    return 0;
+  }
   if (args.Count != 4) {
     WriteUsage();
     run->Refused = true;

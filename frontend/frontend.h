@@ -35,6 +35,9 @@ int16_t ConvertBoardNumber(const PString *text);
 // character is left alone.
 void UnderscoresToSpaces(PString *s, bool hostCodePage);
 void WriteUsage();
+// --help (and /? on Windows): the command line, the environment it reads
+// and where the manual is.
+void WriteHelp();
 // DROPNOTE_SYNC: unset, empty or "full" syncs every change of a post before
 // it is reported stored; "off" syncs nothing. False for any other value.
 bool SyncSetting(const char *value, bool *sync);

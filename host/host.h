@@ -189,6 +189,10 @@ Result HostUnlockRegion(HostFile *f, uint32_t offset, uint32_t length);
 // ---- Environment, command line, clock, console, delay ----------------------
 // Null for an absent variable.
 const char *HostGetEnv(const char *name);
+// Where the manual of the programs is, as a line of --help; and whether
+// "/?" asks for help, as it does on Windows.
+const char *HostManualPointer();
+bool HostSlashHelp();
 // Whether b begins a character of two bytes in the host's own code page for
 // names and texts (a double-byte OEM code page of Windows: 932, 936, 949,
 // 950), whose second byte may be that of "\" or "_". Never on POSIX.
@@ -249,6 +253,15 @@ bool HostTextCodePage(int *codePage);
 // code page (nothing is written then).
 bool HostConvertText(int codePage, const uint8_t *text, size_t len, uint8_t *out, size_t max,
                      size_t *wrote);
+
+// The character set of the terminal the programs write to, as the host's
+// locale (or console) gives it: HostTerminalUtf8, HostTerminalAscii, or 0
+// where bytes are shown as they are.
+enum : int { HostTerminalUtf8 = 65001, HostTerminalAscii = 20127 };
+// Bytes stored in codePage as the terminal shows them: in UTF-8 where it is
+// UTF-8, a character beyond ASCII as "?" where it is ASCII, the bytes as
+// they are otherwise (and for HostRawText). At most max bytes of out.
+size_t HostShowText(int codePage, const uint8_t *in, size_t n, char *out, size_t max);
 
 // ---- Heap ----------------------------------------------------------------
 // HostAlloc gives zero-filled storage that HostFree releases; HostAllocLarge

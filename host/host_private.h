@@ -79,6 +79,9 @@ struct HostPrimitives {
   // host has no converter for it.
   int (*DefaultCodePage)();
   bool (*DecodeCodePage)(int codePage, uint32_t decoded[256]);
+  // The terminal's character set: HostTerminalUtf8, HostTerminalAscii, or 0
+  // where its bytes are shown as they are.
+  int (*TerminalCharset)();
   void (*Clock)(HostDateTime *now);
   // Bytes on standard output; a console that has gone away takes nothing.
   void (*Console)(const char *p, size_t n);

@@ -171,3 +171,76 @@ bool HostConvertText(int codePage, const uint8_t *text, size_t len, uint8_t *out
   *wrote = w;
   return true;
 }
+
+// ---- texts shown in the terminal ----
+
+namespace {
+
+// What each byte of the code page last shown stands for.
+struct ShownCodePage {
+  int CodePage;
+  bool Known;
+  uint32_t Decoded[256];
+};
+ShownCodePage Shown = {HostRawText, false, {0}};
+
+const uint32_t *DecodedTable(int codePage) {
+  if (Shown.CodePage != codePage) {
+    Shown.CodePage = codePage;
+    Shown.Known = Host.DecodeCodePage(codePage, Shown.Decoded);
+  }
+  return Shown.Known ? Shown.Decoded : nullptr;
+}
+
+size_t PutUtf8(uint32_t c, char *out, size_t room) {
+  char buf[4];
+  size_t n;
+  if (c < 0x80) {
+    buf[0] = static_cast<char>(c);
+    n = 1;
+  } else if (c < 0x800) {
+    buf[0] = static_cast<char>(0xC0 | c >> 6);
+    buf[1] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 2;
+  } else if (c < 0x10000) {
+    buf[0] = static_cast<char>(0xE0 | c >> 12);
+    buf[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 3;
+  } else {
+    buf[0] = static_cast<char>(0xF0 | c >> 18);
+    buf[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    buf[3] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 4;
+  }
+  if (n > room) return 0;
+  memcpy(out, buf, n);
+  return n;
+}
+
+} // namespace
+
+size_t HostShowText(int codePage, const uint8_t *in, size_t n, char *out, size_t max) {
+  int terminal = Host.TerminalCharset();
+  const uint32_t *decoded =
+      codePage == HostRawText || terminal == 0 || terminal == codePage ? nullptr
+                                                                       : DecodedTable(codePage);
+  size_t w = 0;
+  for (size_t i = 0; i < n && w < max; ++i) {
+    uint8_t b = in[i];
+    if (b < 0x80 || !decoded) {
+      out[w++] = static_cast<char>(b);
+      continue;
+    }
+    uint32_t c = decoded[b];
+    if (terminal == HostTerminalUtf8 && c != 0xFFFFFFFFu) {
+      size_t put = PutUtf8(c, out + w, max - w);
+      if (put == 0) break;
+      w += put;
+    } else {
+      out[w++] = '?';
+    }
+  }
+  return w;
+}

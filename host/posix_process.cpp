@@ -10,6 +10,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <iconv.h>
+#include <langinfo.h>
+#include <clocale>
 #include <initializer_list>
 #include <poll.h>
 #include <sys/mman.h>
@@ -67,6 +69,14 @@ void HostReleaseSignals() {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+const char *HostManualPointer() {
+  return "The manual page: man dropnote (and man dropnote-inspect).";
+}
+
+bool HostSlashHelp() {
+  return false;
+}
+
 bool HostLeadByte(uint8_t) {
   return false;
 }
@@ -114,6 +124,23 @@ void WriteAll(int fd, const char *p, size_t n) {
     p += w;
     n -= static_cast<size_t>(w);
   }
+}
+
+// The locale of the environment (LC_ALL, LC_CTYPE, LANG), looked at once;
+// the program itself runs in the C locale throughout.
+int PosixTerminalCharset() {
+  static int charset = -1;
+  if (charset >= 0) return charset;
+  charset = 0;
+  if (setlocale(LC_CTYPE, "")) {
+    const char *set = nl_langinfo(CODESET);
+    if (strcmp(set, "UTF-8") == 0 || strcmp(set, "utf8") == 0)
+      charset = HostTerminalUtf8;
+    else if (strcmp(set, "ANSI_X3.4-1968") == 0 || strcmp(set, "ASCII") == 0)
+      charset = HostTerminalAscii;
+    setlocale(LC_CTYPE, "C");
+  }
+  return charset;
 }
 
 void PosixConsole(const char *p, size_t n) {
@@ -213,6 +240,7 @@ const HostPrimitives HostNativePrimitives = {
     .GetEnv = PosixGetEnv,
     .DefaultCodePage = PosixDefaultCodePage,
     .DecodeCodePage = PosixDecodeCodePage,
+    .TerminalCharset = PosixTerminalCharset,
     .Clock = PosixClock,
     .Console = PosixConsole,
     .ErrorConsole = PosixErrorConsole,

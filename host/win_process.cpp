@@ -47,6 +47,14 @@ void HostReleaseSignals() {
     ExitProcess(STATUS_CONTROL_C_EXIT); // what the default handling gives
 }
 
+const char *HostManualPointer() {
+  return "The manual: dropnote.txt beside the program (and dropnote-inspect.txt).";
+}
+
+bool HostSlashHelp() {
+  return true;
+}
+
 bool OemToWide(const char *text, wchar_t *out, size_t room) {
   int n = MultiByteToWideChar(CP_OEMCP, 0, text, -1, out, static_cast<int>(room));
   return n > 0;
@@ -173,6 +181,14 @@ void WriteAll(DWORD which, const char *p, size_t n) {
   }
 }
 
+// The console's output code page: UTF-8 where it is 65001; another code
+// page shows the bytes of the board's code page as they are where the two
+// agree (the usual OEM code page), and in any case as they are.
+int WinTerminalCharset() {
+  UINT cp = GetConsoleOutputCP();
+  return cp == CP_UTF8 ? HostTerminalUtf8 : 0;
+}
+
 void WinConsole(const char *p, size_t n) {
   WriteAll(STD_OUTPUT_HANDLE, p, n);
 }
@@ -247,6 +263,7 @@ const HostPrimitives HostNativePrimitives = {
     .GetEnv = WinGetEnv,
     .DefaultCodePage = WinDefaultCodePage,
     .DecodeCodePage = WinDecodeCodePage,
+    .TerminalCharset = WinTerminalCharset,
     .Clock = WinClock,
     .Console = WinConsole,
     .ErrorConsole = WinErrorConsole,

@@ -45,6 +45,7 @@ const Source Sources[ImageCount] = {
 // shown: a slow reader of the output holds up no poster.
 Image Images[ImageCount];
 int Findings;
+int CodePage; // the base's code page, for the texts shown
 uint64_t TextRecordsHeld;
 uint8_t TextOwned[MaxTextRecord / 8 + 1];
 
@@ -54,7 +55,7 @@ void Say(const char *text) {
 
 void Finding(const char *text) {
   ++Findings;
-  char line[700];
+  char line[HostPathBytes + 800];
   snprintf(line, sizeof line, "inconsistent: %s", text);
   Say(line);
 }
@@ -110,7 +111,7 @@ const char *Load(const BaseDirs *dirs, const Source &source, Image *img) {
 
 // The line that says why the base could not be read, kept until the lock
 // is released.
-char Unread[300];
+char Unread[HostPathBytes + 300];
 
 // Memory that runs out is no fault of one file.
 void Unreadable(const char *name, const char *why) {
@@ -123,7 +124,13 @@ void Unreadable(const char *name, const char *why) {
 bool LoadAll(const BaseDirs *dirs) {
   for (int i = 0; i < ImageCount; ++i)
     if (const char *why = Load(dirs, Sources[i], &Images[i])) {
-      Unreadable(Sources[i].Name, why);
+      // The file named whole, its directory with it.
+      PathName path;
+      PathJoin(Sources[i].InBoardDirectory ? &dirs->Board : &dirs->Messages, Sources[i].Name,
+               &path);
+      char name[HostPathBytes];
+      HostNameOf(path.Ch, name, sizeof name);
+      Unreadable(name, why);
       return false;
     }
   TextRecordsHeld = Images[ImgTxt].Len / MsgTxtSize;
@@ -136,10 +143,14 @@ void FreeAll() {
   memset(Images, 0, sizeof Images);
 }
 
+// A string field of the base, as the terminal shows it; out holds at least
+// 4 * max + 1 bytes.
 void FieldText(const uint8_t *field, size_t max, char *out) {
   size_t n = field[0] > max ? max : field[0];
-  memcpy(out, field + 1, n);
-  out[n] = 0;
+  size_t w = HostShowText(CodePage, field + 1, n, out, 4 * max);
+  for (size_t i = 0; i < w; ++i)
+    if (static_cast<unsigned char>(out[i]) < 32) out[i] = '.';
+  out[w] = 0;
 }
 
 // MESSAGES.RA as read is the board table of the posters.
@@ -159,9 +170,12 @@ struct TextLine {
 };
 
 void FlushLine(TextLine *line) {
-  line->Ch[line->Len] = 0;
-  char out[320];
-  snprintf(out, sizeof out, "    | %s", line->Ch);
+  char shown[4 * sizeof line->Ch + 1];
+  size_t n = HostShowText(CodePage, reinterpret_cast<const uint8_t *>(line->Ch), line->Len, shown,
+                          sizeof shown - 1);
+  shown[n] = 0;
+  char out[sizeof shown + 8];
+  snprintf(out, sizeof out, "    | %s", shown);
   Say(out);
   line->Len = 0;
 }
@@ -284,6 +298,41 @@ void CheckTextRange(unsigned long long pos, const MsgHdrRecord &h) {
   }
 }
 
+// The attribute bits of a header in words.
+void AttributeWords(const MsgHdrRecord &h, char *out, size_t n) {
+  static const char *const MsgBits[8] = {"deleted", "net-unsent", "net",   "private",
+                                         "received", "echo-unsent", "local", "bit 7"};
+  static const char *const NetBits[8] = {"kill-sent", "sent",  "file-attached", "crash",
+                                         "receipt-asked", "audit-asked", "receipt", "net bit 7"};
+  out[0] = 0;
+  size_t w = 0;
+  for (int b = 0; b < 16; ++b) {
+    bool set = b < 8 ? (h.MsgAttr >> b & 1) : (h.NetAttr >> (b - 8) & 1);
+    if (!set) continue;
+    const char *word = b < 8 ? MsgBits[b] : NetBits[b - 8];
+    int put = snprintf(out + w, n - w, "%s%s", w ? " " : "", word);
+    if (put < 0 || static_cast<size_t>(put) >= n - w) break;
+    w += static_cast<size_t>(put);
+  }
+  if (w == 0) snprintf(out, n, "none");
+}
+
+bool ListHolds(int which, uint64_t p) {
+  const Image &list = Images[which];
+  for (uint64_t i = 0; i + 1 < list.Len + 1 && i + 2 <= list.Len; i += 2)
+    if (static_cast<uint64_t>(static_cast<uint16_t>(GetI16(list.Data + i))) == p) return true;
+  return false;
+}
+
+// Which export list stands the position in.
+const char *ListedIn(uint64_t p) {
+  bool net = ListHolds(ImgNetmail, p), echo = ListHolds(ImgEchomail, p);
+  if (net && echo) return "listed in netmail.bbs and echomail.bbs";
+  if (net) return "listed in netmail.bbs";
+  if (echo) return "listed in echomail.bbs";
+  return "in no export list";
+}
+
 void CheckMessage(uint64_t p, bool list, Tally *tally) {
   const uint8_t *entry = Images[ImgIdx].Data + p * MsgIdxSize;
   int16_t num = IdxMsgNum(entry);
@@ -324,16 +373,36 @@ void CheckMessage(uint64_t p, bool list, Tally *tally) {
   }
   CheckTextRange(pos, h);
   if (!list) return;
-  char from[40], whoTo[40], subject[80], date[12], time[8];
+  char from[4 * 35 + 1], whoTo[4 * 35 + 1], subject[4 * 72 + 1], date[4 * 8 + 1], time[4 * 5 + 1];
   FieldText(h.WhoFrom, 35, from);
   FieldText(h.WhoTo, 35, whoTo);
   FieldText(h.Subject, 72, subject);
   FieldText(h.PostDate, 8, date);
   FieldText(h.PostTime, 5, time);
-  snprintf(t, sizeof t, "#%d board %u (%s) %s %s from \"%s\" to \"%s\" subject \"%s\"", num, board,
-           KindName(board), date, time, from, whoTo, subject);
-  Say(t);
+  char line[1200];
+  snprintf(line, sizeof line, "#%d board %u (%s) %s %s from \"%s\" to \"%s\" subject \"%s\"",
+           num, board, KindName(board), date, time, from, whoTo, subject);
+  Say(line);
+  char attrs[200];
+  AttributeWords(h, attrs, sizeof attrs);
+  snprintf(line, sizeof line, "    attributes: %s; %s", attrs, ListedIn(p));
+  Say(line);
   ShowText(h);
+}
+
+void TallyIndex(Tally *tally) {
+  memset(tally, 0, sizeof *tally);
+  const Image &idx = Images[ImgIdx];
+  uint64_t n = idx.Len / MsgIdxSize;
+  if (n > MaxIndexEntries) n = MaxIndexEntries;
+  for (uint64_t p = 0; p < n; ++p) {
+    const uint8_t *entry = idx.Data + p * MsgIdxSize;
+    int16_t num = IdxMsgNum(entry);
+    if (num == -1) continue;
+    if (++tally->Live == 1 || num < tally->Lowest) tally->Lowest = num;
+    if (num > tally->Highest) tally->Highest = num;
+    if (IsBoard(IdxBoard(entry))) ++tally->PerBoard[IdxBoard(entry)];
+  }
 }
 
 void CheckCounters(const MsgInfoRecord &mi, const Tally &tally) {
@@ -424,6 +493,37 @@ void CheckJournalFound(const JournalCheck &journal, bool list) {
   }
 }
 
+// A base file that stands in the directory in two spellings (a message
+// editor made msginfo.bbs beside a DOS tool's MSGINFO.BBS): the posts use
+// one, the board system perhaps the other. Opened as spelled, each name
+// finds its own file first.
+void CheckSpellings(const BaseDirs *dirs) {
+  for (int i = 0; i < ImageCount; ++i) {
+    if (Sources[i].InBoardDirectory) continue;
+    char upper[16];
+    size_t n = strlen(Sources[i].Name);
+    for (size_t k = 0; k <= n; ++k)
+      upper[k] = static_cast<char>(Sources[i].Name[k] >= 'a' && Sources[i].Name[k] <= 'z'
+                                       ? Sources[i].Name[k] - 32
+                                       : Sources[i].Name[k]);
+    HostFile small, large;
+    bool both = OpenPart(&dirs->Messages, Sources[i].Name, &small) == 0 &&
+                OpenPart(&dirs->Messages, upper, &large) == 0;
+    bool twins = both && (small.Dev != large.Dev || small.Ino != large.Ino);
+    char t[HostPathBytes + 300];
+    if (twins) {
+      char dir[HostPathBytes];
+      HostNameOf(dirs->Messages.Ch, dir, sizeof dir);
+      snprintf(t, sizeof t,
+               "%s holds both %s and %s: the posts use %s; keep the one the board system uses",
+               dir, small.Name, large.Name, small.Name);
+      Finding(t);
+    }
+    if (small.IsOpen) HostClose(&small);
+    if (large.IsOpen) HostClose(&large);
+  }
+}
+
 InspectOutcome Inspect(bool list, const JournalCheck &journal) {
   if (!Images[ImgInfo].Present) {
     Say("cannot read the message base: msginfo.bbs is missing");
@@ -436,10 +536,18 @@ InspectOutcome Inspect(bool list, const JournalCheck &journal) {
   uint64_t common;
   CheckSizes(&common);
   if (list) {
-    char t[200];
-    snprintf(t, sizeof t, "base: %llu index entries, lowest %d, highest %d, active %d",
-             static_cast<unsigned long long>(Images[ImgIdx].FileLen / MsgIdxSize), mi.LowestMsgNum,
-             mi.HighestMsgNum, mi.ActiveTotal);
+    char t[300];
+    uint64_t entries = Images[ImgIdx].FileLen / MsgIdxSize;
+    if (entries == common)
+      snprintf(t, sizeof t, "base: %llu index entries; msginfo.bbs: lowest %d, highest %d, active %d",
+               static_cast<unsigned long long>(entries), mi.LowestMsgNum, mi.HighestMsgNum,
+               mi.ActiveTotal);
+    else
+      snprintf(t, sizeof t,
+               "base: %llu index entries, %llu with their header and recipient entry; "
+               "msginfo.bbs: lowest %d, highest %d, active %d",
+               static_cast<unsigned long long>(entries), static_cast<unsigned long long>(common),
+               mi.LowestMsgNum, mi.HighestMsgNum, mi.ActiveTotal);
     Say(t);
   }
   static Tally tally;
@@ -448,7 +556,11 @@ InspectOutcome Inspect(bool list, const JournalCheck &journal) {
   memset(TextOwned, 0, sizeof TextOwned);
   for (uint64_t p = 0; p < common; ++p)
     CheckMessage(p, list, &tally);
-  CheckCounters(mi, tally);
+  // The counters are held against the index whole, so that the counts
+  // said agree with the index entries said, torn base or not.
+  static Tally counted;
+  TallyIndex(&counted);
+  CheckCounters(mi, counted);
   CheckExportList(ImgNetmail, common, ExportNetmail);
   CheckExportList(ImgEchomail, common, ExportEchomail);
   CheckJournalFound(journal, list);
@@ -501,6 +613,7 @@ bool TakeReadersLock(const BaseDirs *dirs, const ConfigRecord *config, bool *loc
 // directory, the board directory itself where it is empty.
 InspectOutcome InspectBase(const char *dir, bool list) {
   HostStartup();
+  if (!HostTextCodePage(&CodePage)) CodePage = 437;
   BaseDirs dirs;
   SetBoardDirectory(&dirs, *dir ? dir : HostGetEnv("RA"));
   Findings = 0;
@@ -518,6 +631,7 @@ InspectOutcome InspectBase(const char *dir, bool list) {
   bool loaded = LoadAll(&dirs);
   JournalCheck journal;
   if (loaded) CheckJournal(&dirs.Messages, false, false, &journal);
+  if (loaded) CheckSpellings(&dirs);
   if (locked) UnlockMessageBase();
   if (loaded) {
     outcome = Inspect(list, journal);

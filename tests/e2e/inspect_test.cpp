@@ -48,8 +48,10 @@ TEST(Inspect, EachDamageIsFoundAndCounted) {
       {"msginfo.bbs length", [](FixtureBase &) {}, "msginfo.bbs is 410 bytes, not 406", 1},
       {"header number", [](FixtureBase &f) { PutI16(f.Hdr.data() + 187, 9); },
        "position 1: header says #9", 1},
+      // The counters agree with the index whole: a header short is no
+      // miscount of msginfo.bbs.
       {"files out of step", [](FixtureBase &f) { f.Hdr.resize(187 * 2); },
-       "msgidx.bbs holds 3 records, msghdr.bbs 2", 6},
+       "msgidx.bbs holds 3 records, msghdr.bbs 2", 4},
       {"a stopped post's index entries without a header",
        [](FixtureBase &f) {
          f.Idx.insert(f.Idx.end(), {4, 0, 1});
@@ -136,7 +138,7 @@ TEST(Inspect, FilesThatAreNotFilesAreUnreadableWithoutWaiting) {
     ASSERT_EQ(mkfifo((b.Dir / name).c_str(), 0644), 0);
     RunResult r = RunProgram(INSPECT_BIN, {"--check", b.Dir.Path});
     EXPECT_EQ(r.Code, 2) << name;
-    EXPECT_EQ(r.Output, std::string("cannot read the message base: ") + name +
+    EXPECT_EQ(r.Output, "cannot read the message base: " + (b.Dir / name) +
                             ": access denied, or not a regular file\n");
   }
 }
@@ -178,6 +180,80 @@ TEST(Inspect, AnUnreadableBaseIsExitCodeTwo) {
   EXPECT_EQ(r.Code, 2);
   r = RunProgram(INSPECT_BIN, {d.Path});
   EXPECT_EQ(r.Code, 2) << "no msginfo.bbs";
+}
+
+} // namespace
+
+namespace {
+
+// Texts stored in the board's code page are shown in the terminal's: in
+// UTF-8 where the locale says UTF-8, the stored bytes with raw, "?" where
+// the terminal is ASCII; each message with its attributes in words and the
+// export list it stands in.
+TEST(InspectShows, TextsInTheTerminalsCharacterSetAndAttributesInWords) {
+  Board b;
+  b.Make("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln\r\n", OneEchoBase());
+  ASSERT_EQ(b.Post({"J\xC3\xBCrgen", "\xC3\x9C" "ber", "3", "msg.txt"}).Code, 0);
+  ASSERT_EQ(b.Post({"Anna", "Net", "2", "msg.txt"}).Code, 0);
+  struct Case {
+    std::vector<std::string> Env;
+    std::string Text, To;
+  } cases[] = {
+      {{"LC_ALL=C.UTF-8"}, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", "J\xC3\xBCrgen"},
+      {{"LC_ALL=C.UTF-8", "DROPNOTE_CODEPAGE=raw"}, "Gr\x81\xE1" "e aus K\x94ln", "J\x81rgen"},
+      {{"LC_ALL=C"}, "Gr??e aus K?ln", "J?rgen"},
+  };
+  for (const Case &c : cases) {
+    RunResult r = RunProgram(INSPECT_BIN, {b.Dir.Path}, c.Env);
+    EXPECT_EQ(r.Code, 0) << r.Output;
+    EXPECT_NE(r.Output.find("    | " + c.Text + "\n"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("to \"" + c.To + "\""), std::string::npos) << r.Output;
+  }
+  RunResult r = RunProgram(INSPECT_BIN, {b.Dir.Path}, {"LC_ALL=C.UTF-8"});
+  EXPECT_NE(r.Output.find("    attributes: private echo-unsent local; listed in echomail.bbs\n"),
+            std::string::npos)
+      << r.Output;
+  EXPECT_NE(r.Output.find("    attributes: net-unsent net; listed in netmail.bbs\n"),
+            std::string::npos)
+      << r.Output;
+}
+
+// A base file in two spellings is a finding that names both.
+TEST(InspectShows, ABaseFileInTwoSpellingsIsAFinding) {
+  Board b;
+  b.Make("x", ThreeMessages());
+  WriteBytes(b.Dir / "MSGINFO.BBS", Bytes(406, 0));
+  RunResult r = RunProgram(INSPECT_BIN, {"--check", b.Dir.Path});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_NE(r.Output.find("holds both msginfo.bbs and MSGINFO.BBS: the posts use msginfo.bbs"),
+            std::string::npos)
+      << r.Output;
+}
+
+TEST(InspectShows, HelpAndVersion) {
+  struct Case {
+    const char *Program;
+    const char *Word;
+    std::string Starts;
+  } cases[] = {
+      {DROPNOTE_BIN, "--help", "DROPNOTE <Username> <Subject>"},
+      {DROPNOTE_BIN, "--version", "dropnote 1.1.0\n"},
+      {INSPECT_BIN, "--help", "usage: dropnote-inspect"},
+      {INSPECT_BIN, "--version", "dropnote-inspect 1.1.0\n"},
+  };
+  for (const Case &c : cases) {
+    RunResult r = RunProgram(c.Program, {c.Word});
+    EXPECT_EQ(r.Code, 0) << c.Program << " " << c.Word;
+    EXPECT_EQ(r.Output.compare(0, c.Starts.size(), c.Starts), 0) << r.Output;
+    EXPECT_EQ(r.Errors, "");
+  }
+  RunResult help = RunProgram(DROPNOTE_BIN, {"--help"});
+  EXPECT_NE(help.Output.find("DROPNOTE_SYNC"), std::string::npos);
+  EXPECT_NE(help.Output.find("man dropnote"), std::string::npos);
+  // Any other single word is the usage text, as a wrong count is.
+  RunResult other = RunProgram(DROPNOTE_BIN, {"--helpme"});
+  EXPECT_EQ(other.Code, 1);
+  EXPECT_EQ(Lines(other.Output)[0], "The wrong number of parameters were passed to DROPNOTE");
 }
 
 } // namespace
