@@ -4,7 +4,7 @@
 status=0
 for bin in "$@"; do
   headers=$(readelf -h -l -d "$bin")
-  syms=$(readelf -s "$bin")
+  syms=$(readelf -W -s "$bin")
   echo "$headers" | grep -q 'Type:.*DYN' || { echo "$bin: not PIE"; status=1; }
   echo "$headers" | grep -q GNU_RELRO || { echo "$bin: no RELRO"; status=1; }
   echo "$headers" | grep -Eq 'BIND_NOW|FLAGS.*NOW' || { echo "$bin: RELRO not full"; status=1; }

@@ -32,6 +32,8 @@ if [ "$step" = ci ]; then
   [ -e /usr/lib/x86_64-linux-gnu/libc.a ] || [ -e /usr/lib/aarch64-linux-gnu/libc.a ] ||
     want libc6-dev
   command -v dpkg-deb >/dev/null 2>&1 || want dpkg
+  # The package check runs lintian on the .deb.
+  command -v lintian >/dev/null 2>&1 || want lintian
 fi
 [ -z "$need" ] && exit 0
 if [ "$(id -u)" != 0 ]; then

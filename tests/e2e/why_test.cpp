@@ -236,3 +236,39 @@ TEST(RunLog, FiftyPostersAtOnceLeaveFiftyWholeLines) {
 }
 
 } // namespace
+
+namespace {
+
+// The board layout tool: its help and version, a clear error for a
+// directory it cannot write, and the values it writes named by options.
+TEST(MkBoard, NamesWhatItWritesAndSaysWhyItCannot) {
+  RunResult help = RunProgram(MKBOARD_BIN, {"--help"});
+  EXPECT_EQ(help.Code, 0);
+  EXPECT_NE(help.Output.find("--address"), std::string::npos);
+  RunResult version = RunProgram(MKBOARD_BIN, {"--version"});
+  EXPECT_EQ(version.Output, "dropnote-mkboard 1.1.0\n");
+  TempDir dir("mkboard");
+  RunResult missing = RunProgram(MKBOARD_BIN, {"demo", dir / "no/such"});
+  EXPECT_EQ(missing.Code, 1);
+  EXPECT_EQ(missing.Errors, "dropnote-mkboard: " + (dir / "no/such") + ": No such file or directory\n");
+  EXPECT_TRUE(TakeSnapshot(dir.Path).empty());
+  RunResult wrong = RunProgram(MKBOARD_BIN, {"demo", dir.Path, "--colour", "red"});
+  EXPECT_EQ(wrong.Code, 2);
+  RunResult made = RunProgram(MKBOARD_BIN, {"config", dir / "base", dir.Path, "1", "--address",
+                                            "1:234/56.7", "--sender", "Jo_Doe", "--origin",
+                                            "My_Board", "--boards", "ee"});
+  ASSERT_EQ(made.Code, 0) << made.Errors;
+  FixtureConfig expected;
+  expected.MsgBaseDir = dir / "base";
+  expected.UseLocking = 1;
+  expected.Zone = 1;
+  expected.Net = 234;
+  expected.Node = 56;
+  expected.Point = 7;
+  expected.SenderName = "Jo Doe";
+  expected.OriginLine = "My Board";
+  EXPECT_EQ(ReadBytes(dir / "CONFIG.RA"), ConfigImage(expected));
+  EXPECT_EQ(ReadBytes(dir / "MESSAGES.RA"), BoardsImage({2, 2}));
+}
+
+} // namespace
