@@ -23,6 +23,8 @@
 namespace {
 
 std::string Dropnote, Floor, Work;
+// DROPNOTE_SYNC of the runs, and the floor's same setting: "off" or "full".
+std::string SyncMode = "off";
 
 struct Sample {
   double Ms;
@@ -35,6 +37,7 @@ Sample Spawn(const std::vector<std::string> &argv, const std::string &cwd, const
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
     setenv("RA", ra.c_str(), 1);
+    setenv("DROPNOTE_SYNC", SyncMode.c_str(), 1);
     int nul = open("/dev/null", O_WRONLY);
     dup2(nul, 1);
     std::vector<char *> args;
@@ -127,7 +130,8 @@ long Syscalls(const std::string &base, const std::vector<std::string> &argv) {
   std::string dir = Work + "/strace";
   CopyTree(base, dir);
   std::string cmd =
-      "cd '" + dir + "' && RA='" + dir + "' strace -c -f -o '" + Work + "/strace.txt'";
+      "cd '" + dir + "' && RA='" + dir + "' DROPNOTE_SYNC=" + SyncMode + " strace -c -f -o '" +
+      Work + "/strace.txt'";
   for (const std::string &a : argv)
     cmd += " '" + a + "'";
   cmd += " >/dev/null";
@@ -166,7 +170,7 @@ void Run(const Scenario &s, double *dropnoteMedian, double *ratioMedian) {
   std::vector<double> a, b, ratio;
   long rssA = 0, rssB = 0;
   std::vector<std::string> post = {Dropnote, "All", "Bench", s.Board, s.Body};
-  std::vector<std::string> floor = {Floor, floorDir, s.Body, std::to_string(s.Kind)};
+  std::vector<std::string> floor = {Floor, floorDir, s.Body, std::to_string(s.Kind), SyncMode};
   CopyTree(s.Base, postDir);
   CopyTree(s.Base, floorDir);
   std::vector<BaseFile> base = TakeBase(s.Base);
@@ -185,7 +189,8 @@ void Run(const Scenario &s, double *dropnoteMedian, double *ratioMedian) {
     rssB = std::max(rssB, y.MaxRssKb);
   }
   long calls = Syscalls(s.Base, {Dropnote, "All", "Bench", s.Board, s.Body});
-  long floorCalls = Syscalls(s.Base, {Floor, Work + "/strace", s.Body, std::to_string(s.Kind)});
+  long floorCalls =
+      Syscalls(s.Base, {Floor, Work + "/strace", s.Body, std::to_string(s.Kind), SyncMode});
   printf("%-3s %5d  %8.3f %8.3f-%-8.3f %8.3f  %6.2f  %6ld %6ld  %8ld %8ld\n", s.Name, s.Pairs,
          Median(a), Quantile(a, 0.1), Quantile(a, 0.9), Median(b), Median(ratio), calls, floorCalls,
          rssA, rssB);
@@ -247,6 +252,8 @@ int main(int argc, char **argv) {
     c.MsgBaseDir = "";
     WriteBytes(dir + "/CONFIG.RA", ConfigImage(c));
     WriteBytes(dir + "/MESSAGES.RA", BoardsImage({0, 1, 2}));
+    // A board that has had a post keeps its journal, empty.
+    WriteBytes(dir + "/dropnote.jnl", {});
   };
   std::string empty = Work + "/empty", large = Work + "/large", wide = Work + "/wide";
   std::string small = Work + "/body1k.txt", big = Work + "/body8m.txt";
@@ -268,6 +275,10 @@ int main(int argc, char **argv) {
   waitpid(maker, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
 
+  // First without syncs (DROPNOTE_SYNC=off, and the floor likewise), the
+  // program's own work against the floor's; then with the syncs of the
+  // default, the floor making the same syncs.
+  printf("-- DROPNOTE_SYNC=off\n");
   printf(
       "scn pairs  dropnote ms (p10-p90)     floor ms  ratio   calls  floor   rss KB   floor KB\n");
   double ta, tb, tc, td, te, ra, rb, rc, rd, re;
@@ -284,6 +295,16 @@ int main(int argc, char **argv) {
   printf("ratio b/a %.2f   ratio d/a %.2f   time b/a %.2f   time d/a %.2f\n", rb / ra, rd / ra,
          tb / ta, td / ta);
   printf("c/cp %.2f (cp %.3f ms)\n", tc / Median(cp), Median(cp));
+  // The syncs cost what the disk makes them cost: fewer pairs.
+  SyncMode = "full";
+  int pairs = getenv("BENCH_SYNC_PAIRS") ? atoi(getenv("BENCH_SYNC_PAIRS")) : 60;
+  printf("-- DROPNOTE_SYNC unset (full): the floor makes the same syncs\n");
+  double sa, sb, sd, se, qa, qb, qd, qe;
+  Run({"a", empty, "1", 2, small, pairs, false}, &sa, &qa);
+  Run({"b", large, "3", 1, small, pairs / 2, false}, &sb, &qb);
+  Run({"d", wide, "1", 2, small, pairs, false}, &sd, &qd);
+  Run({"e", empty, "1", 2, small, pairs, true}, &se, &qe);
+  printf("the syncs cost a post %.3f ms (a, with the syncs less without)\n", sa - ta);
   if (!getenv("BENCH_KEEP")) RemoveTree(Work);
   return 0;
 }

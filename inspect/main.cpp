@@ -1,6 +1,7 @@
 // dropnote-inspect: lists and checks a Hudson message base, read-only.
 #include <cstring>
 
+#include "frontend/frontend.h"
 #include "host/host.h"
 #include "inspect/inspect.h"
 
@@ -8,7 +9,7 @@ namespace {
 
 const char Usage[] = "usage: dropnote-inspect [--check | --repair] [board directory]";
 
-void WriteHelp() {
+void WriteInspectHelp() {
   static const char *const Lines[] = {
       Usage,
       "Lists the messages of a board's message base and checks that its files agree;",
@@ -29,11 +30,42 @@ bool HelpWord(const char *w) {
   return strcmp(w, "--help") == 0 || (HostSlashHelp() && strcmp(w, "/?") == 0);
 }
 
+// Where the host hands over the command line as one tail (Windows), its
+// words are taken from it as dropnote takes its own: the program's name is
+// skipped as the C run-time skips it, so that a backslash before a quote in
+// the name ("%~dp0"dropnote-inspect.exe) leaves the operands as they are.
+struct TailWords {
+  char Text[32768];
+  char *Words[MaxArgs + 1];
+};
+
+void WordsOfTail(const char *tail, TailWords *out, int *argc, char ***argv) {
+  static char name[] = "dropnote-inspect";
+  char *line[] = {name, const_cast<char *>(tail)};
+  CommandLine words;
+  SplitCommandLine(2, line, &words);
+  out->Words[0] = name;
+  size_t at = 0;
+  int n = words.Count < MaxArgs ? words.Count : MaxArgs;
+  for (int i = 0; i < n; ++i) {
+    const Word &w = words.Words[i];
+    if (at + w.Len + 1 > sizeof out->Text) break;
+    memcpy(out->Text + at, w.Ch, w.Len);
+    out->Text[at + w.Len] = 0;
+    out->Words[i + 1] = out->Text + at;
+    at += w.Len + 1;
+  }
+  *argc = n + 1;
+  *argv = out->Words;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  static TailWords tailWords;
+  if (const char *tail = HostCommandTail(HostRawText)) WordsOfTail(tail, &tailWords, &argc, &argv);
   if (argc == 2 && HelpWord(argv[1])) {
-    WriteHelp();
+    WriteInspectHelp();
     return 0;
   }
   if (argc == 2 && strcmp(argv[1], "--version") == 0) {

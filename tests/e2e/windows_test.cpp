@@ -142,7 +142,12 @@ TEST(Windows, TheSameInputsGiveTheSameBytesLinesAndCodes) {
     RunResult w = RunWindows(c.Args, env, windows.Dir.Path);
     EXPECT_EQ(w.Code, l.Code) << c.What;
     EXPECT_EQ(w.Output, l.Output) << c.What;
-    EXPECT_EQ(w.Errors, "") << c.What;
+    // Where the Linux build says why on standard error, so does the
+    // Windows build, in one line of its own words.
+    EXPECT_EQ(Lines(Unix(w.Errors)).size(), Lines(l.Errors).size()) << c.What << ": " << w.Errors;
+    if (!l.Errors.empty()) {
+      EXPECT_TRUE(SaysWhy(RunResult{w.Code, "", Unix(w.Errors)}, "")) << c.What;
+    }
     EXPECT_TRUE(Comparable(windows.Dir.Path) == Comparable(linux.Dir.Path)) << c.What;
   }
 }
@@ -277,6 +282,38 @@ TEST(Windows, BatchFilesNameTheProgramAsTheCRunTimeDoes) {
     EXPECT_EQ(r.Code, 0) << line << "\n" << r.Output;
     EXPECT_EQ(r.Output, "") << line;
     EXPECT_EQ(b.File("msgidx.bbs").size(), 3 * ++posts) << line;
+  }
+}
+
+// The same three spellings for dropnote-inspect.exe: its operand is the
+// board it checks, never lost to the C run-time's reading of the quotes
+// (a health check would then look at RA's board, or the root's).
+TEST(Windows, BatchFilesNameTheInspectionToolAsTheCRunTimeDoes) {
+  NEED_WINDOWS_BUILD();
+  Board b;
+  b.Make("text\r\n", OneEchoBase());
+  // RA names a board whose base is torn: a check of it would not say
+  // "consistent".
+  Board other;
+  other.Make("text\r\n", OneEchoBase());
+  WriteBytes(other.Dir / "msghdr.bbs", {});
+  std::string dir = b.Dir / "Program Files";
+  mkdir(dir.c_str(), 0755);
+  mkdir((dir + "/DN").c_str(), 0755);
+  std::string inspect = WindowsBin().substr(0, WindowsBin().rfind('/')) + "/dropnote-inspect.exe";
+  WriteBytes(dir + "/DN/dropnote-inspect.exe", ReadBytes(inspect));
+  std::string inDos = OnDriveZ(dir + "/DN");
+  std::string board = OnDriveZ(b.Dir.Path);
+  const std::string spellings[] = {
+      "\"%~dp0\"dropnote-inspect.exe --check " + board,
+      "set DN=" + inDos + "\n\"%DN%\"\\dropnote-inspect.exe --check " + board,
+      board + "\\\"Program Files\"\\DN\\dropnote-inspect.exe --check " + board,
+  };
+  for (const std::string &line : spellings) {
+    std::string text = "@echo off\n" + line + "\nexit /b %errorlevel%\n";
+    RunResult r = RunBatch(dir + "/DN/check.bat", text, {"RA=" + OnDriveZ(other.Dir.Path)});
+    EXPECT_EQ(r.Code, 0) << line << "\n" << r.Output;
+    EXPECT_EQ(r.Output, "consistent\n") << line;
   }
 }
 

@@ -537,3 +537,38 @@ TEST(Repair, EveryTornBaseIsCutBackToItsLastWholeMessage) {
 }
 
 } // namespace
+
+namespace {
+
+// The syncs of a post: with DROPNOTE_SYNC unset, once a board's journal
+// exists, as many as the files the post changes and two more (the journal
+// before the writes, its emptying after); the first post makes the journal
+// and syncs its directory once. With DROPNOTE_SYNC=off, none.
+TEST(Crash, APostSyncsEachFileItChangesAndTwoMoreOrNoneWhenTheyAreOff) {
+  struct Case {
+    const char *Board;
+    bool Sync;
+    int Changed; // files the post changes
+  } cases[] = {{"1", true, 5}, {"3", true, 6}, {"2", true, 6}, {"3", false, 6}};
+  for (const Case &c : cases) {
+    TempDir dir("syncs");
+    Scenario s = {"syncs", c.Board, true, 2000, c.Sync};
+    Prepare(dir, s);
+    WriteBytes(dir / "dropnote.jnl", {}); // a board that has had a post
+    WriteBytes(dir / "netmail.bbs", {});
+    TempDir logDir("changes");
+    std::string log = logDir / "changes";
+    RunResult r = RunForked([&] {
+      RecordFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      RecordChanges();
+      return RunStopped(dir, c.Board, c.Sync);
+    });
+    ASSERT_EQ(r.Code, 0) << r.Output;
+    int syncs = 0;
+    for (const Change &ch : ReadChanges(log))
+      syncs += ch.What == Change::Sync || ch.What == Change::SyncDir;
+    EXPECT_EQ(syncs, c.Sync ? c.Changed + 2 : 0) << "board " << c.Board;
+  }
+}
+
+} // namespace
