@@ -107,7 +107,9 @@ void WriteUsage() {
 void WriteHelp() {
   for (size_t i = 3; i < sizeof UsageLines / sizeof UsageLines[0]; ++i)
     HostWriteText(UsageLines[i]);
-  static const char *const Help[] = {
+  // Not static: the pointer to the manual is the host's answer at run
+  // time, and a static would need the C++ run-time's guard.
+  const char *const Help[] = {
       "Posts the message file into the board's message base, to <Username>, from the",
       "sysop name of CONFIG.RA. Nothing is printed when the post succeeds.",
       "",

@@ -89,7 +89,11 @@ struct HostFile {
   bool IsOpen;
   int LastErrno; // the host's own error of the last failed call, for diagnosis
   char Name[16]; // last path component, for the fault seam and diagnostics
-  char Path[HostPathBytes]; // the file as the host names it, in the spelling found
+  // The file as the host names it, once Name holds its name: for the
+  // account of a failure. A name longer than this keeps its end ("..."
+  // and the last part): the file is still told, and the record stays small
+  // enough that the files of a post share a page or two.
+  char Path[512];
 };
 
 // Process start: each of the standard descriptors 0, 1 and 2 that is not

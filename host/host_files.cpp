@@ -17,7 +17,9 @@ Result Injected(HostOp op, const char *name) {
 
 namespace {
 
-HostFailure LastFailure = {HostOpCount, 0, 0, {0}};
+// Zero: no failure (a Code of 0). In the zeroed memory of the process, so
+// that a run without a failure never touches its pages.
+HostFailure LastFailure;
 
 } // namespace
 
@@ -25,7 +27,7 @@ Result Failure(const HostFile *f, const char *path, HostOp op, Result r, int err
   LastFailure.Op = op;
   LastFailure.Code = r;
   LastFailure.Errno = err;
-  if (f && f->Path[0])
+  if (f && f->Name[0])
     strcpy(LastFailure.File, f->Path);
   else
     HostNameOf(path ? path : "", LastFailure.File, sizeof LastFailure.File);
@@ -41,10 +43,7 @@ void HostKeepFailure(const HostFailure *f) {
 }
 
 void HostForgetFailure() {
-  LastFailure.Op = HostOpCount;
   LastFailure.Code = 0;
-  LastFailure.Errno = 0;
-  LastFailure.File[0] = 0;
 }
 
 void HostErrorText(int err, char *out, size_t n) {
@@ -107,8 +106,9 @@ void HostInitFile(HostFile *f) {
   f->LockCheck = HostLocksUnknown;
   f->IsOpen = false;
   f->LastErrno = 0;
+  // Path holds a name only once Name does: left as it is here, its pages
+  // are touched only for a file that is opened.
   f->Name[0] = 0;
-  f->Path[0] = 0;
 }
 
 namespace {
@@ -135,9 +135,13 @@ void KeepName(HostFile *f, const char *spelled) {
   memcpy(f->Name, last, n);
   f->Name[n] = 0;
   n = strlen(spelled);
-  if (n >= sizeof f->Path) n = sizeof f->Path - 1;
-  memcpy(f->Path, spelled, n);
-  f->Path[n] = 0;
+  if (n < sizeof f->Path) {
+    memcpy(f->Path, spelled, n + 1);
+    return;
+  }
+  size_t keep = sizeof f->Path - 4;
+  memcpy(f->Path, "...", 3);
+  memcpy(f->Path + 3, spelled + n - keep, keep + 1);
 }
 
 Result Attach(HostFile *f, const HostOpened &o, uint32_t recSize, HostAccess access, HostOp op) {
@@ -148,7 +152,6 @@ Result Attach(HostFile *f, const HostOpened &o, uint32_t recSize, HostAccess acc
     Host.Close(o.Fd, &err);
     KeepName(f, o.Spelled);
     Failure(f, nullptr, op, r, 0);
-    f->Path[0] = 0;
     f->Name[0] = 0;
     return r;
   }

@@ -193,10 +193,14 @@ Result WriteJournal(PostJournal *j, const PathName *dir, bool sync, bool newDir)
   // A directory the poster may not create the journal in: the post is
   // taken back in memory only, as it is where the journal is off.
   if (r != 0) return 0;
+  uint64_t was = 0;
+  bool known = HostOpenedLength(&j->Disk, &was);
   uint8_t image[MostJournalBytes];
   uint32_t n = Encode(j, image);
   r = TransferBytes(&j->Disk, 0, image, n, true);
-  if (r == 0) r = HostCutFile(&j->Disk, n);
+  // An empty journal (as every post but a crashed one leaves it) needs no
+  // cut behind what was written.
+  if (r == 0 && (!known || was > n)) r = HostCutFile(&j->Disk, n);
   if (r == 0 && sync) r = HostSyncFile(&j->Disk);
   // One sync of the directory keeps the names of every file the post made,
   // the journal's and those made before it (the base's, an export list).
@@ -302,8 +306,11 @@ Result ReadJournalFile(HostFile *disk, uint8_t *image, uint64_t *bytes) {
   return HostRead(disk, image, static_cast<uint32_t>(*bytes), &got);
 }
 
-Result CheckOpenedJournal(const PathName *dir, HostFile *disk, bool sync, bool rollBack,
-                          JournalCheck *check) {
+// A journal that holds something: its bytes read, checked and, where it
+// fits the base, rolled back.
+[[gnu::noinline]] Result CheckFullJournal(const PathName *dir, HostFile *disk, bool sync,
+                                         bool rollBack,
+                        JournalCheck *check) {
   uint8_t image[MostJournalBytes];
   uint64_t bytes;
   if (Result r = ReadJournalFile(disk, image, &bytes)) return r;
@@ -329,6 +336,16 @@ Result CheckOpenedJournal(const PathName *dir, HostFile *disk, bool sync, bool r
   for (HostFile &f : files)
     if (f.IsOpen) HostClose(&f);
   return r;
+}
+
+// The journal between posts is empty: that is told from its length alone,
+// without the room a journal's bytes and files take.
+Result CheckOpenedJournal(const PathName *dir, HostFile *disk, bool sync, bool rollBack,
+                          JournalCheck *check) {
+  uint64_t bytes = 0;
+  if (!HostOpenedLength(disk, &bytes) || bytes > 0)
+    return CheckFullJournal(dir, disk, sync, rollBack, check);
+  return 0;
 }
 
 } // namespace

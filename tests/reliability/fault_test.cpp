@@ -150,7 +150,6 @@ std::vector<Step> Script(bool locking) {
                         {Journal, HostOpCreate, "dropnote.jnl", false},
                         {Journal, HostOpSeek, "dropnote.jnl", false},
                         {Journal, HostOpWrite, "dropnote.jnl", false},
-                        {Journal, HostOpTruncate, "dropnote.jnl", false},
                         {Journal, HostOpSync, "dropnote.jnl", false},
                         {Journal, HostOpSync, "dropnote.jnl", false}, // its directory
                     });
