@@ -222,7 +222,7 @@ int PostMessage(const CommandLine *args, const ConfigRecord *frontConfig, PostRe
   bool locking = frontConfig->Bytes[CfgUseLocking] != 0;
   if (locking) {
     HostForgetFailure();
-    Result r = LockMessageBase(&lockName);
+    Result r = LockMessageBase(&post->Lock, &lockName);
     if (r != 0) TellLockWhy(run, &lockName, r);
     if (HostIsStop(r)) {
       run->Failed = true;
@@ -238,7 +238,7 @@ int PostMessage(const CommandLine *args, const ConfigRecord *frontConfig, PostRe
   PostResult delivered = DeliverMessage(post);
   if (!PostWentThrough(delivered)) return Told(run, post, delivered);
   run->Stored = true;
-  if (locking && !UnlockMessageBase()) {
+  if (locking && !UnlockMessageBase(&post->Lock)) {
     HostWriteText("Could not unlock MessageBase");
     TellUnlockWhy(run);
     run->Failed = true;
@@ -311,8 +311,9 @@ int RunPost(int argc, char **argv, PostRequest *post, RunRecord *run) {
 // given back.
 int DropnoteMain(int argc, char **argv) {
   HostStartup();
-  if (Result r = MsgBaseStartup()) return r;
-  PostRequest post;
+  static PostRequest post; // large; the run's own, made anew for each run
+  ResetMessageBase(&post.Base);
+  HostInitFile(&post.Lock);
   post.Board = 0;
   post.BoardRecords = 0;
   post.Kind = KindLocal;

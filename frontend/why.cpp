@@ -130,7 +130,7 @@ void BoardWhy(RunRecord *run, const PostRequest *post, bool noRecord) {
 void WriteWhy(RunRecord *run, const PostRequest *post, Result code) {
   char dir[HostPathBytes];
   HostNameOf(post->Dirs.Messages.Ch, dir, sizeof dir);
-  const MessageBaseState &base = MessageBase;
+  const MessageBaseState &base = post->Base;
   switch (code) {
   case ResultTornBase:
     Put(run,

@@ -81,6 +81,10 @@ void UnregisterOpenFile(intptr_t fd) {
 
 } // namespace
 
+int HostOpenFileCount() {
+  return OpenFileCount;
+}
+
 void CloseOpenFiles() {
   int err;
   while (OpenFileCount > 0)

@@ -573,13 +573,13 @@ InspectOutcome Inspect(bool list, const JournalCheck &journal) {
 // under a shared lock on the posters' lock file, taken through a read-only
 // open, so that a user who may read the base but not write it can check it
 // too. Returns the outcome when the lock cannot be had.
-bool TakeReadersLock(const BaseDirs *dirs, const ConfigRecord *config, bool *locked,
+bool TakeReadersLock(const BaseDirs *dirs, const ConfigRecord *config, HostFile *lock, bool *locked,
                      InspectOutcome *refused) {
   *locked = false;
   if (config->Bytes[CfgUseLocking] == 0) return true;
   PathName lockName;
   LockFileName(&dirs->Messages, &lockName);
-  Result r = LockMessageBaseForReading(&lockName);
+  Result r = LockMessageBaseForReading(lock, &lockName);
   if (r == 0) {
     *locked = true;
     return true;
@@ -627,12 +627,14 @@ InspectOutcome InspectBase(const char *dir, bool list) {
   SetMessageBaseDirectory(&dirs, &config);
   bool locked;
   InspectOutcome outcome;
-  if (!TakeReadersLock(&dirs, &config, &locked, &outcome)) return outcome;
+  HostFile lock;
+  HostInitFile(&lock);
+  if (!TakeReadersLock(&dirs, &config, &lock, &locked, &outcome)) return outcome;
   bool loaded = LoadAll(&dirs);
   JournalCheck journal;
   if (loaded) CheckJournal(&dirs.Messages, false, false, &journal);
   if (loaded) CheckSpellings(&dirs);
-  if (locked) UnlockMessageBase();
+  if (locked) UnlockMessageBase(&lock);
   if (loaded) {
     outcome = Inspect(list, journal);
   } else {

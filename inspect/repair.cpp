@@ -248,12 +248,13 @@ void TellJournal(const JournalCheck &check) {
 
 // The posters' exclusive lock, where CONFIG.RA asks for locking: no post
 // runs while the base is repaired.
-bool TakeWritersLock(const BaseDirs *dirs, const ConfigRecord *config, bool *locked) {
+bool TakeWritersLock(const BaseDirs *dirs, const ConfigRecord *config, HostFile *lock,
+                     bool *locked) {
   *locked = false;
   if (config->Bytes[CfgUseLocking] == 0) return true;
   PathName lockName;
   LockFileName(&dirs->Messages, &lockName);
-  Result r = LockMessageBase(&lockName);
+  Result r = LockMessageBase(lock, &lockName);
   if (r == 0) {
     *locked = true;
     return true;
@@ -275,7 +276,9 @@ InspectOutcome RepairBase(const char *dir) {
   if (ReadConfig(&dirs.Board, &config) != 0) memset(config.Bytes, 0, sizeof config.Bytes);
   SetMessageBaseDirectory(&dirs, &config);
   bool locked;
-  if (!TakeWritersLock(&dirs, &config, &locked)) return InspectNoLock;
+  HostFile lock;
+  HostInitFile(&lock);
+  if (!TakeWritersLock(&dirs, &config, &lock, &locked)) return InspectNoLock;
   JournalCheck check;
   Result r = CheckJournal(&dirs.Messages, true, true, &check);
   if (r == ResultJournalMismatch) r = 0; // the base is cut back instead
@@ -296,7 +299,7 @@ InspectOutcome RepairBase(const char *dir) {
       Say(t);
     }
   }
-  if (locked) UnlockMessageBase();
+  if (locked) UnlockMessageBase(&lock);
   if (r != 0) {
     char t[200];
     snprintf(t, sizeof t, "cannot repair the message base: error %d", HostIsStop(r) ? 203 : r);

@@ -1,7 +1,5 @@
 #include "lock/lock.h"
 
-HostFile LockHandle = {};
-
 namespace {
 
 // A name too long for the host is path not found, never a name cut short.
@@ -11,9 +9,9 @@ Result OpenLockFile(const PathName *fileName, HostFile *handle, HostAccess acces
   return HostOpenFile(handle, fileName->Ch, 1, access);
 }
 
-Result TryLockRegion(bool shared) {
-  return shared ? HostLockRegionShared(&LockHandle, LockOffset, LockLength)
-                : HostLockRegion(&LockHandle, LockOffset, LockLength);
+Result TryLockRegion(HostFile *lock, bool shared) {
+  return shared ? HostLockRegionShared(lock, LockOffset, LockLength)
+                : HostLockRegion(lock, LockOffset, LockLength);
 }
 
 void CloseLockFile(HostFile *handle) {
@@ -22,10 +20,10 @@ void CloseLockFile(HostFile *handle) {
 
 // The bounded retry: only a lock held by another program is waited for.
 // Returns the last answer of the host.
-Result TakeLock(bool shared, uint32_t *pauses) {
+Result TakeLock(HostFile *lock, bool shared, uint32_t *pauses) {
   *pauses = 0;
   for (;;) {
-    Result r = TryLockRegion(shared);
+    Result r = TryLockRegion(lock, shared);
     if (r == 0 || *pauses == MaxLockPauses || r != DosLockViolation) return r;
     HostDelay(LockPauseMs);
     ++*pauses;
@@ -38,28 +36,28 @@ void LockFileName(const PathName *dir, PathName *out) {
   PathJoin(dir, "MSGINFO.BBS", out);
 }
 
-Result LockMessageBase(const PathName *fileName) {
-  if (Result r = OpenLockFile(fileName, &LockHandle, HostReadWrite)) return r;
+Result LockMessageBase(HostFile *lock, const PathName *fileName) {
+  if (Result r = OpenLockFile(fileName, lock, HostReadWrite)) return r;
   uint32_t pauses;
   // Any answer but the lock is no lock: a file system that cannot lock
   // (NFS without its lock daemon) leaves other posters unexcluded, and a
   // post that went ahead there could be lost beside theirs. Without the
   // lock the file is of no further use.
-  Result r = TakeLock(false, &pauses);
-  if (r != 0 && !HostIsStop(r)) CloseLockFile(&LockHandle);
+  Result r = TakeLock(lock, false, &pauses);
+  if (r != 0 && !HostIsStop(r)) CloseLockFile(lock);
   return r;
 }
 
-Result LockMessageBaseForReading(const PathName *fileName) {
-  if (Result r = OpenLockFile(fileName, &LockHandle, HostReadRecords)) return r;
+Result LockMessageBaseForReading(HostFile *lock, const PathName *fileName) {
+  if (Result r = OpenLockFile(fileName, lock, HostReadRecords)) return r;
   uint32_t pauses;
-  Result r = TakeLock(true, &pauses);
-  if (r != 0) CloseLockFile(&LockHandle);
+  Result r = TakeLock(lock, true, &pauses);
+  if (r != 0) CloseLockFile(lock);
   return r;
 }
 
-bool UnlockMessageBase() {
-  Result r = HostUnlockRegion(&LockHandle, LockOffset, LockLength);
-  CloseLockFile(&LockHandle);
+bool UnlockMessageBase(HostFile *lock) {
+  Result r = HostUnlockRegion(lock, LockOffset, LockLength);
+  CloseLockFile(lock);
   return r == 0;
 }

@@ -7,18 +7,18 @@
 
 enum : uint32_t { LockOffset = 407, LockLength = 1, MaxLockPauses = 150, LockPauseMs = 100 };
 
-extern HostFile LockHandle;
-
 // The lock file of a message base directory (which ends in a backslash).
 void LockFileName(const PathName *dir, PathName *out);
 // 0: the region is locked. Otherwise no lock: the open's error, 33 when
 // another program held the lock throughout, the host's refusal of the lock
 // (a file system that cannot lock), or a run-time stop (HostIsStop) that
 // the caller passes on.
-Result LockMessageBase(const PathName *fileName);
+// lock is the lock file's record, the caller's own: open while the lock is
+// held.
+Result LockMessageBase(HostFile *lock, const PathName *fileName);
 // The lock of a reader of the base: a shared lock, through a read-only open,
 // with the same retries. 0 when it is held; 33 when a writer held the base
 // throughout; otherwise the open's or the lock's own error (nothing held).
-Result LockMessageBaseForReading(const PathName *fileName);
+Result LockMessageBaseForReading(HostFile *lock, const PathName *fileName);
 // True when the region was unlocked; the file is closed either way.
-bool UnlockMessageBase();
+bool UnlockMessageBase(HostFile *lock);

@@ -2,8 +2,6 @@
 
 #include "msgbase/msgbase.h"
 
-MessageBaseState MessageBase;
-
 namespace {
 
 struct SlotInfo {
@@ -15,90 +13,86 @@ const SlotInfo Slots[FileSlots] = {
     {"msgtxt.bbs", MsgTxtSize}, {"msgtoidx.bbs", MsgToIdxSize},
 };
 
-void DropIndex() {
-  if (MessageBase.Index.Entries) HostFree(MessageBase.Index.Entries);
-  MessageBase.Index = MessageIndex{0, 0, nullptr};
+void DropIndex(MessageBaseState *base) {
+  if (base->Index.Entries) HostFree(base->Index.Entries);
+  base->Index = MessageIndex{0, 0, nullptr};
 }
 
 // Loads the index from msgidx.bbs in one transfer.
-Result LoadIndex() {
+Result LoadIndex(MessageBaseState *base) {
   uint64_t n;
-  if (Result r = HostFileRecords(&MessageBase.Files[MsgIdxFile], &n))
+  if (Result r = HostFileRecords(&base->Files[MsgIdxFile], &n))
     return HostStop(r, StopIndexLength);
   if (n > MaxIndexEntries) return ResultIndexFull;
-  if (Result r = EnsureIndexCapacity(static_cast<int32_t>(n))) return r;
+  if (Result r = EnsureIndexCapacity(&base->Index, static_cast<int32_t>(n))) return r;
   if (n == 0) return 0;
   uint64_t got;
-  return HostRead(&MessageBase.Files[MsgIdxFile], MessageBase.Index.Entries,
-                  static_cast<uint32_t>(n), &got);
+  return HostRead(&base->Files[MsgIdxFile], base->Index.Entries, static_cast<uint32_t>(n), &got);
 }
 
 // A short msginfo.bbs, an empty one included, is no failure: what it holds
 // is taken and the rest of the record stays zero.
 // The image is kept as read, for a failed post to write back.
-Result LoadInfo() {
-  uint8_t *image = MessageBase.InfoImage;
+Result LoadInfo(MessageBaseState *base) {
+  uint8_t *image = base->InfoImage;
   memset(image, 0, MsgInfoSize);
   uint64_t got;
-  Result r = HostRead(&MessageBase.Files[MsgInfoFile], image, 1, &got);
+  Result r = HostRead(&base->Files[MsgInfoFile], image, 1, &got);
   if (r != 0 && r != DosShortRead) return HostStop(r, StopInfoRead);
-  DecodeMsgInfo(image, &MessageBase.Info);
+  DecodeMsgInfo(image, &base->Info);
   return 0;
 }
 
 } // namespace
 
-void ResetMessageBase() {
-  for (HostFile &f : MessageBase.Files)
+void ResetMessageBase(MessageBaseState *base) {
+  for (HostFile &f : base->Files)
     HostInitFile(&f);
-  HostInitFile(&MessageBase.List);
-  MessageBase.Index = MessageIndex{0, 0, nullptr};
-  MessageBase.IsOpen = false;
-  MessageBase.Sync = true;
-  BeginJournal(&MessageBase.Journal);
-  MessageBase.Journal.Open = false;
+  HostInitFile(&base->List);
+  base->Index = MessageIndex{0, 0, nullptr};
+  base->IsOpen = false;
+  base->Sync = true;
+  base->Created = false;
+  base->TakenBack = true;
+  BeginJournal(&base->Journal);
+  base->Journal.Open = false;
 }
 
-Result MsgBaseStartup() {
-  ResetMessageBase();
-  return HostAddExitHandler(CloseOnExit);
-}
-
-// A post stopped part-way (a run-time stop among its writes) is taken back
-// before its files are closed.
-void CloseOnExit() {
-  if (JournalOpen(&MessageBase.Journal)) UndoJournal(&MessageBase.Journal, MessageBase.Sync);
-  if (MessageBase.List.IsOpen) HostClose(&MessageBase.List);
-  if (MessageBase.IsOpen) CloseMessageBase();
-}
-
-Result OpenMessageBase(const PathName *dir, bool sync) {
-  MessageBase.Dir = *dir;
-  MessageBase.Sync = sync;
-  MessageBase.Created = false;
+Result OpenMessageBase(MessageBaseState *base, const PathName *dir, bool sync) {
+  base->Dir = *dir;
+  base->Sync = sync;
+  base->Created = false;
   for (int slot = 0; slot < FileSlots; ++slot) {
-    HostFile *f = &MessageBase.Files[slot];
-    Result r = OpenBaseFile(f, dir, Slots[slot].Name, Slots[slot].RecSize, true,
-                            &MessageBase.Created);
+    HostFile *f = &base->Files[slot];
+    Result r =
+        OpenBaseFile(f, dir, Slots[slot].Name, Slots[slot].RecSize, true, &base->Created);
     if (r != 0) return r;
     // The lengths as the open saw them, with no call: the post is written
     // under the lock, so they stand until its writes.
     uint64_t bytes = 0;
     HostOpenedLength(f, &bytes);
-    MessageBase.OpenedBytes[slot] = bytes;
+    base->OpenedBytes[slot] = bytes;
   }
-  DropIndex();
-  if (Result r = LoadIndex()) return r;
-  if (Result r = LoadInfo()) return r;
-  MessageBase.IsOpen = true;
+  DropIndex(base);
+  if (Result r = LoadIndex(base)) return r;
+  if (Result r = LoadInfo(base)) return r;
+  base->IsOpen = true;
   return 0;
 }
 
-Result CloseMessageBase() {
-  Result r = 0;
-  for (HostFile &f : MessageBase.Files)
-    r = HostClose(&f);
-  DropIndex();
-  MessageBase.IsOpen = false;
-  return r;
+// Every file of the base that is open is closed, whether the base opened
+// whole or a later file's open failed: the earlier files are closed too.
+// The result is the first close that failed, so that a failed close is
+// never hidden behind a later one that went through.
+Result CloseMessageBase(MessageBaseState *base) {
+  Result first = 0;
+  for (HostFile &f : base->Files) {
+    if (!f.IsOpen) continue;
+    Result r = HostClose(&f);
+    if (first == 0) first = r;
+  }
+  if (base->List.IsOpen) HostClose(&base->List);
+  DropIndex(base);
+  base->IsOpen = false;
+  return first;
 }

@@ -39,10 +39,11 @@ void FormatPostDateTime(PString *timeText, PString *dateText) {
   PStrAppend(dateText, 8, part.Ch, part.Len);
 }
 
-void BuildHeader(MsgHdrRecord *hdr, const PString *fromName, const PString *toName,
-                 const PString *subjectText, uint8_t board, BoardKind kind) {
+void BuildHeader(MsgHdrRecord *hdr, const MsgInfoRecord *info, const PString *fromName,
+                 const PString *toName, const PString *subjectText, uint8_t board,
+                 BoardKind kind) {
   memset(hdr, 0, sizeof *hdr);
-  hdr->MsgNum = static_cast<int16_t>(MessageBase.Info.HighestMsgNum + 1);
+  hdr->MsgNum = static_cast<int16_t>(info->HighestMsgNum + 1);
   PutStringField(hdr->WhoFrom, 35, fromName->Ch, fromName->Len);
   PutStringField(hdr->WhoTo, 35, toName->Ch, toName->Len);
   PutStringField(hdr->Subject, 72, subjectText->Ch, subjectText->Len);

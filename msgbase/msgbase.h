@@ -161,24 +161,22 @@ struct MessageBaseState {
   HostFile List;      // the export list the post writes
 
 };
-extern MessageBaseState MessageBase;
-
-// The base closed, with no file open; MsgBaseStartup also registers
-// CloseOnExit, which takes back a post left part-way and closes the base at
-// the end of the run.
-void ResetMessageBase();
-Result MsgBaseStartup();
-void CloseOnExit();
+// The open base of a post, the post's own value: its files, statistics
+// record, index, directory and journal. ResetMessageBase: closed, with no
+// file open.
+void ResetMessageBase(MessageBaseState *base);
 // Opens the five files of the base in dir (creating those missing), loads
 // the index and msginfo.bbs. sync: the post's changes are synced.
-Result OpenMessageBase(const PathName *dir, bool sync = true);
-Result CloseMessageBase();
+Result OpenMessageBase(MessageBaseState *base, const PathName *dir, bool sync = true);
+// Closes every file of the base that is open; the first failed close is
+// the result.
+Result CloseMessageBase(MessageBaseState *base);
 
 // ---- the index ----
 // Storage for n entries (n + 16 when it grows), Count unchanged.
-Result MakeIndexRoom(int32_t n);
+Result MakeIndexRoom(MessageIndex *index, int32_t n);
 // Storage for n entries, and Count set to n.
-Result EnsureIndexCapacity(int32_t n);
+Result EnsureIndexCapacity(MessageIndex *index, int32_t n);
 // Entries to search: Count entries, and Tail, when set, as one more behind
 // them (the index as it will be once a new entry is in).
 struct IndexView {
@@ -188,9 +186,9 @@ struct IndexView {
 };
 int16_t FindInView(const IndexView *v, int16_t target, bool *found);
 int16_t LookupIn(const IndexView *v, int16_t lowest, int16_t highest, int16_t number);
-// The same over the base's index and counters.
-int16_t FindIndexPosition(int16_t target, bool *found);
-int16_t LookupMessage(int16_t number);
+// The position of a message over the base's index and counters; -1 when
+// it is not there.
+int16_t LookupMessage(const MessageBaseState *base, int16_t number);
 
 // ---- the header ----
 enum BoardKind : uint8_t { KindNetmail = 0, KindEchomail = 1, KindLocal = 2 };
@@ -199,8 +197,11 @@ enum BoardKind : uint8_t { KindNetmail = 0, KindEchomail = 1, KindLocal = 2 };
 BoardKind KindOfBoardType(uint8_t type);
 extern const uint8_t MsgAttrByKind[3];
 extern const uint8_t NetAttrByKind[3];
-void BuildHeader(MsgHdrRecord *hdr, const PString *fromName, const PString *toName,
-                 const PString *subjectText, uint8_t board, BoardKind kind);
+// The header of a new message: numbered one above the highest number of
+// info, stamped now.
+void BuildHeader(MsgHdrRecord *hdr, const MsgInfoRecord *info, const PString *fromName,
+                 const PString *toName, const PString *subjectText, uint8_t board,
+                 BoardKind kind);
 void FormatPostDateTime(PString *timeText, PString *dateText);
 PString TwoDigits(uint16_t value);
 
@@ -221,7 +222,7 @@ Result ExportListed(HostFile *f, uint64_t length, int16_t value, bool *listed);
 // entry, the text at the end of msgtxt.bbs (the header's NumBlocks and
 // StartBlock set to it), the header and the export list entry, each file
 // in one write, under the journal.
-Result WriteMessage(MsgHdrRecord *hdr, const TextImage *body);
+Result WriteMessage(MessageBaseState *base, MsgHdrRecord *hdr, const TextImage *body);
 
 // ---- configuration files ----
 struct ConfigRecord {

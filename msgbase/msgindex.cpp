@@ -2,8 +2,8 @@
 
 #include "msgbase/msgbase.h"
 
-Result MakeIndexRoom(int32_t n) {
-  MessageIndex &ix = MessageBase.Index;
+Result MakeIndexRoom(MessageIndex *index, int32_t n) {
+  MessageIndex &ix = *index;
   if (n <= ix.Capacity) return 0;
   int32_t capacity = n + 16;
   uint8_t *block = static_cast<uint8_t *>(HostAlloc(static_cast<size_t>(capacity) * MsgIdxSize));
@@ -17,9 +17,9 @@ Result MakeIndexRoom(int32_t n) {
   return 0;
 }
 
-Result EnsureIndexCapacity(int32_t n) {
-  if (Result r = MakeIndexRoom(n)) return r;
-  MessageBase.Index.Count = n;
+Result EnsureIndexCapacity(MessageIndex *index, int32_t n) {
+  if (Result r = MakeIndexRoom(index, n)) return r;
+  index->Count = n;
   return 0;
 }
 
@@ -29,8 +29,8 @@ const uint8_t *EntryAt(const IndexView *v, int32_t i) {
   return i < v->Count ? v->Entries + i * MsgIdxSize : v->Tail;
 }
 
-IndexView WholeIndex() {
-  return IndexView{MessageBase.Index.Entries, MessageBase.Index.Count, nullptr};
+IndexView WholeIndex(const MessageBaseState *base) {
+  return IndexView{base->Index.Entries, base->Index.Count, nullptr};
 }
 
 } // namespace
@@ -68,11 +68,6 @@ int16_t FindInView(const IndexView *v, int16_t target, bool *found) {
   return static_cast<int16_t>(lo);
 }
 
-int16_t FindIndexPosition(int16_t target, bool *found) {
-  IndexView v = WholeIndex();
-  return FindInView(&v, target, found);
-}
-
 int16_t LookupIn(const IndexView *v, int16_t lowest, int16_t highest, int16_t number) {
   if (number > highest || number < lowest) return -1;
   bool found;
@@ -80,7 +75,7 @@ int16_t LookupIn(const IndexView *v, int16_t lowest, int16_t highest, int16_t nu
   return found ? position : -1;
 }
 
-int16_t LookupMessage(int16_t number) {
-  IndexView v = WholeIndex();
-  return LookupIn(&v, MessageBase.Info.LowestMsgNum, MessageBase.Info.HighestMsgNum, number);
+int16_t LookupMessage(const MessageBaseState *base, int16_t number) {
+  IndexView v = WholeIndex(base);
+  return LookupIn(&v, base->Info.LowestMsgNum, base->Info.HighestMsgNum, number);
 }

@@ -10,43 +10,44 @@ namespace {
 // the highest. Another answer means the header would be written over another
 // message's (a base whose msginfo.bbs lags behind its index already holds
 // the new number).
-bool NewNumberFindable(int16_t number, uint8_t board) {
-  const MessageIndex &ix = MessageBase.Index;
+bool NewNumberFindable(const MessageBaseState *base, int16_t number, uint8_t board) {
+  const MessageIndex &ix = base->Index;
   uint8_t tail[MsgIdxSize];
   PutIdxEntry(tail, number, board);
   IndexView v{ix.Entries, ix.Count, tail};
-  return LookupIn(&v, MessageBase.Info.LowestMsgNum, number, number) == ix.Count;
+  return LookupIn(&v, base->Info.LowestMsgNum, number, number) == ix.Count;
 }
 
 // The three files that hold a record per message must hold the same number
 // of whole records: a base that a stopped post left without some of them
 // is refused rather than written further out of step.
-Result CheckEven() {
+Result CheckEven(MessageBaseState *base) {
   uint64_t hdrs, tos;
-  if (Result r = HostFileRecords(&MessageBase.Files[MsgHdrFile], &hdrs)) return r;
-  if (Result r = HostFileRecords(&MessageBase.Files[MsgToIdxFile], &tos)) return r;
-  uint64_t count = static_cast<uint64_t>(MessageBase.Index.Count);
-  MessageBase.Records[0] = count;
-  MessageBase.Records[1] = hdrs;
-  MessageBase.Records[2] = tos;
+  if (Result r = HostFileRecords(&base->Files[MsgHdrFile], &hdrs)) return r;
+  if (Result r = HostFileRecords(&base->Files[MsgToIdxFile], &tos)) return r;
+  uint64_t count = static_cast<uint64_t>(base->Index.Count);
+  base->Records[0] = count;
+  base->Records[1] = hdrs;
+  base->Records[2] = tos;
   return hdrs == count && tos == count ? 0 : ResultTornBase;
 }
 
 // Everything that would stop the sequence part-way is refused here, before
 // the first write, so that a refused post leaves the base as it was.
 // *textRecords receives the records msgtxt.bbs holds.
-Result CheckWritable(const MsgHdrRecord *hdr, const TextImage *body, uint64_t *textBytes) {
+Result CheckWritable(MessageBaseState *base, const MsgHdrRecord *hdr, const TextImage *body,
+                     uint64_t *textBytes) {
   if (!IsBoard(hdr->Board)) return ResultBadBoard;
-  if (MessageBase.Info.HighestMsgNum == 32767) return ResultNumbersExhausted;
-  if (MessageBase.Index.Count >= MaxIndexEntries) return ResultIndexFull;
-  if (Result r = CheckEven()) return r;
-  if (Result r = HostFileBytes(&MessageBase.Files[MsgTxtFile], textBytes)) return r;
-  MessageBase.TextRecords = *textBytes / MsgTxtSize;
+  if (base->Info.HighestMsgNum == 32767) return ResultNumbersExhausted;
+  if (base->Index.Count >= MaxIndexEntries) return ResultIndexFull;
+  if (Result r = CheckEven(base)) return r;
+  if (Result r = HostFileBytes(&base->Files[MsgTxtFile], textBytes)) return r;
+  base->TextRecords = *textBytes / MsgTxtSize;
   if (Result r = TextBlocksFit(TextRecordCount(body), *textBytes / MsgTxtSize)) return r;
-  if (!NewNumberFindable(hdr->MsgNum, hdr->Board)) return ResultNotFound;
+  if (!NewNumberFindable(base, hdr->MsgNum, hdr->Board)) return ResultNotFound;
   // The index's room for the new entry is made now, so that writing it
   // allocates nothing.
-  return MakeIndexRoom(MessageBase.Index.Count + 1);
+  return MakeIndexRoom(&base->Index, base->Index.Count + 1);
 }
 
 // One write of a post: count records of the file at a record, each file
@@ -72,28 +73,29 @@ struct PostPlan {
 
 // Plans the write of count records at record of f, and notes it in the
 // journal against f's length before the post.
-Result Plan(PostPlan *plan, HostFile *f, uint64_t before, uint64_t record, const void *data,
-            uint32_t count, const uint8_t *known = nullptr, const uint8_t *newImage = nullptr) {
+Result Plan(MessageBaseState *base, PostPlan *plan, HostFile *f, uint64_t before, uint64_t record,
+            const void *data, uint32_t count, const uint8_t *known = nullptr,
+            const uint8_t *newImage = nullptr) {
   uint64_t at = record * f->RecSize;
   uint64_t after = at + uint64_t{count} * f->RecSize;
-  if (Result r = NoteFile(&MessageBase.Journal, f, at, before, after, known, newImage)) return r;
+  if (Result r = NoteFile(&base->Journal, f, at, before, after, known, newImage)) return r;
   plan->Writes[plan->Count++] = PlannedWrite{f, record, data, count};
   return 0;
 }
 
-Result PlanRecord(PostPlan *plan, int slot, uint64_t record, const void *image,
-                  const uint8_t *newImage = nullptr) {
-  const uint8_t *known = slot == MsgInfoFile ? MessageBase.InfoImage : nullptr;
-  return Plan(plan, &MessageBase.Files[slot], MessageBase.OpenedBytes[slot], record, image, 1,
-              known, newImage);
+Result PlanRecord(MessageBaseState *base, PostPlan *plan, int slot, uint64_t record,
+                  const void *image, const uint8_t *newImage = nullptr) {
+  const uint8_t *known = slot == MsgInfoFile ? base->InfoImage : nullptr;
+  return Plan(base, plan, &base->Files[slot], base->OpenedBytes[slot], record, image, 1, known,
+              newImage);
 }
 
 // The export list of the message's kind, opened (created where missing) and
 // searched: a value listed already is not listed again.
-Result PlanExport(PostPlan *plan, ExportKind kind, int16_t value) {
-  HostFile *f = &MessageBase.List;
-  if (Result r = OpenBaseFile(f, &MessageBase.Dir, ExportListNames[kind], 1, true,
-                              &MessageBase.Created))
+Result PlanExport(MessageBaseState *base, PostPlan *plan, ExportKind kind, int16_t value) {
+  HostFile *f = &base->List;
+  if (Result r = OpenBaseFile(f, &base->Dir, ExportListNames[kind], 1, true,
+                              &base->Created))
     return r;
   uint64_t length;
   if (Result r = HostFileBytes(f, &length)) return HostStop(r, StopExportLength);
@@ -101,43 +103,44 @@ Result PlanExport(PostPlan *plan, ExportKind kind, int16_t value) {
   if (Result r = ExportListed(f, length, value, &listed)) return r;
   if (listed) return 0;
   PutI16(plan->ExportEntry, value);
-  return Plan(plan, f, length, length, plan->ExportEntry, ExportValueSize);
+  return Plan(base, plan, f, length, length, plan->ExportEntry, ExportValueSize);
 }
 
 // The counters raised and the index entry added in memory, as the write
 // sequence of the base has them: the recipient entry, the counters, the
 // index entry, the text, the header, the export list entry.
-Result PlanPost(PostPlan *plan, MsgHdrRecord *hdr, const TextImage *body, uint64_t textBytes) {
+Result PlanPost(MessageBaseState *base, PostPlan *plan, MsgHdrRecord *hdr, const TextImage *body,
+                uint64_t textBytes) {
   plan->Count = 0;
-  MessageIndex &ix = MessageBase.Index;
+  MessageIndex &ix = base->Index;
   int16_t position = static_cast<int16_t>(ix.Count);
   PutStringField(plan->ToEntry, 35, reinterpret_cast<const char *>(hdr->WhoTo + 1), hdr->WhoTo[0]);
-  if (Result r = PlanRecord(plan, MsgToIdxFile, position, plan->ToEntry)) return r;
-  MsgInfoRecord &info = MessageBase.Info;
+  if (Result r = PlanRecord(base, plan, MsgToIdxFile, position, plan->ToEntry)) return r;
+  MsgInfoRecord &info = base->Info;
   info.HighestMsgNum = static_cast<int16_t>(info.HighestMsgNum + 1);
   info.ActiveTotal = static_cast<int16_t>(info.ActiveTotal + 1);
   int16_t &onBoard = info.ActiveOnBoard[hdr->Board - 1];
   onBoard = static_cast<int16_t>(onBoard + 1);
   EncodeMsgInfo(&info, plan->Info);
-  if (Result r = PlanRecord(plan, MsgInfoFile, 0, plan->Info, plan->Info)) return r;
-  if (Result r = EnsureIndexCapacity(position + 1)) return r;
+  if (Result r = PlanRecord(base, plan, MsgInfoFile, 0, plan->Info, plan->Info)) return r;
+  if (Result r = EnsureIndexCapacity(&ix, position + 1)) return r;
   uint8_t *entry = ix.Entries + position * MsgIdxSize;
   PutIdxEntry(entry, hdr->MsgNum, hdr->Board);
-  if (Result r = PlanRecord(plan, MsgIdxFile, position, entry)) return r;
+  if (Result r = PlanRecord(base, plan, MsgIdxFile, position, entry)) return r;
   uint64_t records = textBytes / MsgTxtSize;
   uint64_t blocks = TextRecordCount(body);
   hdr->NumBlocks = static_cast<int16_t>(blocks);
   hdr->StartBlock = static_cast<uint16_t>(records);
   if (blocks > 0)
-    if (Result r = Plan(plan, &MessageBase.Files[MsgTxtFile], textBytes, records, body->Records,
+    if (Result r = Plan(base, plan, &base->Files[MsgTxtFile], textBytes, records, body->Records,
                         static_cast<uint32_t>(blocks)))
       return r;
-  int16_t at = LookupMessage(hdr->MsgNum);
+  int16_t at = LookupMessage(base, hdr->MsgNum);
   if (at == -1) return ResultNotFound;
   EncodeMsgHdr(hdr, plan->Hdr);
-  if (Result r = PlanRecord(plan, MsgHdrFile, static_cast<uint64_t>(at), plan->Hdr)) return r;
+  if (Result r = PlanRecord(base, plan, MsgHdrFile, static_cast<uint64_t>(at), plan->Hdr)) return r;
   ExportKind list;
-  return ExportListOf(hdr->MsgAttr, &list) ? PlanExport(plan, list, position) : 0;
+  return ExportListOf(hdr->MsgAttr, &list) ? PlanExport(base, plan, list, position) : 0;
 }
 
 Result ApplyPlan(const PostPlan *plan) {
@@ -152,10 +155,10 @@ Result ApplyPlan(const PostPlan *plan) {
 // The journal written, the writes, then every changed file synced and the
 // journal emptied: the post is stored. A failure of any of them takes the
 // post back.
-Result StorePlanned(const PostPlan *plan) {
-  PostJournal *j = &MessageBase.Journal;
-  bool sync = MessageBase.Sync;
-  if (Result r = WriteJournal(j, &MessageBase.Dir, sync, MessageBase.Created)) {
+Result StorePlanned(MessageBaseState *base, const PostPlan *plan) {
+  PostJournal *j = &base->Journal;
+  bool sync = base->Sync;
+  if (Result r = WriteJournal(j, &base->Dir, sync, base->Created)) {
     DropJournal(j); // nothing of the base is written yet
     return r;
   }
@@ -164,7 +167,7 @@ Result StorePlanned(const PostPlan *plan) {
   if (r != 0) {
     // The account of the failure is the write's, not the undo's.
     HostFailure failed = *HostLastFailure();
-    MessageBase.TakenBack = UndoJournal(j, sync);
+    base->TakenBack = UndoJournal(j, sync);
     HostKeepFailure(&failed);
   }
   return r;
@@ -180,21 +183,21 @@ Result StorePlanned(const PostPlan *plan) {
 // whole and then ended by a late Ctrl-C would be reported failed, and
 // posted twice by a retry). The in-memory counters and index are not put
 // back; the base is closed after a failure.
-Result WriteMessage(MsgHdrRecord *hdr, const TextImage *body) {
+Result WriteMessage(MessageBaseState *base, MsgHdrRecord *hdr, const TextImage *body) {
   uint64_t textBytes;
-  MessageBase.TakenBack = true;
-  if (Result r = CheckWritable(hdr, body, &textBytes)) return r;
-  BeginJournal(&MessageBase.Journal);
+  base->TakenBack = true;
+  if (Result r = CheckWritable(base, hdr, body, &textBytes)) return r;
+  BeginJournal(&base->Journal);
   PostPlan plan;
-  Result r = PlanPost(&plan, hdr, body, textBytes);
+  Result r = PlanPost(base, &plan, hdr, body, textBytes);
   if (r == 0) {
     HostHoldSignals();
-    r = StorePlanned(&plan);
+    r = StorePlanned(base, &plan);
   } else {
-    DropJournal(&MessageBase.Journal); // nothing was written
+    DropJournal(&base->Journal); // nothing was written
   }
   // The list's close comes after the post is stored (and synced): its
   // error changes nothing of what the list holds.
-  if (MessageBase.List.IsOpen) HostClose(&MessageBase.List);
+  if (base->List.IsOpen) HostClose(&base->List);
   return r;
 }

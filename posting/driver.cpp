@@ -23,7 +23,7 @@ Result SubmitMessage(PostRequest *post) {
   MsgHdrRecord hdr;
   PString sender;
   ConfigString(config, CfgSenderName, &sender);
-  BuildHeader(&hdr, &sender, &post->UserName, &post->Subject, board, post->Kind);
+  BuildHeader(&hdr, &post->Base.Info, &sender, &post->UserName, &post->Subject, board, post->Kind);
   // Destination and origin are both the system's own address; the header
   // keeps the zone's low 8 bits and has no room for the point.
   uint8_t zone = static_cast<uint8_t>(ConfigWord(config, CfgZone));
@@ -34,7 +34,7 @@ Result SubmitMessage(PostRequest *post) {
   hdr.DestNode = hdr.OrigNode = node;
   if (post->BodyTooLong) return ResultBodyTooLong;
   post->Number = hdr.MsgNum;
-  return WriteMessage(&hdr, &post->Body);
+  return WriteMessage(&post->Base, &hdr, &post->Body);
 }
 
 // The board table and the per-board counters cover boards 1 to 200 only;
@@ -69,9 +69,17 @@ PostResult PrepareMessage(PostRequest *post) {
 PostResult DeliverMessage(PostRequest *post) {
   if (Result r = CheckJournal(&post->Dirs.Messages, post->Sync, true, &post->Journal))
     return Failed(r, "Cannot write message", StepJournal);
-  if (Result r = OpenMessageBase(&post->Dirs.Messages, post->Sync))
+  // The base is closed on every way out: the post's own files are given
+  // back before the failure travels up.
+  MessageBaseState *base = &post->Base;
+  if (Result r = OpenMessageBase(base, &post->Dirs.Messages, post->Sync)) {
+    CloseMessageBase(base);
     return Failed(r, "Cannot open message base", StepOpenBase);
-  if (Result r = SubmitMessage(post)) return Failed(r, "Cannot write message", StepWrite);
-  if (Result r = CloseMessageBase()) return Failed(r, "Cannot close message base", StepClose);
+  }
+  if (Result r = SubmitMessage(post)) {
+    CloseMessageBase(base);
+    return Failed(r, "Cannot write message", StepWrite);
+  }
+  if (Result r = CloseMessageBase(base)) return Failed(r, "Cannot close message base", StepClose);
   return {0, nullptr, StepNone, 0};
 }

@@ -53,6 +53,8 @@ struct PostRequest {
   JournalCheck Journal; // what was found of a post a crash stopped
   ConfigRecord Config; // the driver's own read of CONFIG.RA
   int16_t Number;      // the stored message's number
+  HostFile Lock;       // the lock file, while the base is locked
+  MessageBaseState Base; // the message base, while it is open
 };
 
 // The step of a post that failed.

@@ -13,6 +13,7 @@ namespace {
 
 int Pauses;
 int Requests;
+HostFile Lock; // the lock file's record, as a poster holds it
 HostOp FailOp;
 Result FailWith;
 int ReleaseAfterPauses;
@@ -54,7 +55,7 @@ protected:
       kill(Holder, SIGKILL);
       waitpid(Holder, nullptr, 0);
     }
-    if (LockHandle.IsOpen) HostClose(&LockHandle);
+    if (Lock.IsOpen) HostClose(&Lock);
   }
   // Another process that holds byte 407 with an ordinary POSIX lock.
   void HoldInAnotherProcess() { Holder = HoldPosixLock(Dir / "MSGINFO.BBS", 407, 1, 60000); }
@@ -62,9 +63,9 @@ protected:
 
 TEST_F(LockTest, AMissingLockFileIsRefusedAtOnce) {
   PathName n = Name(Dir / "nothere/MSGINFO.BBS");
-  EXPECT_NE(LockMessageBase(&n), 0);
+  EXPECT_NE(LockMessageBase(&Lock, &n), 0);
   n = Name(Dir / "OTHER.BBS");
-  EXPECT_NE(LockMessageBase(&n), 0);
+  EXPECT_NE(LockMessageBase(&Lock, &n), 0);
   EXPECT_EQ(Pauses, 0);
   EXPECT_EQ(Requests, 0);
   EXPECT_FALSE(FileExists(Dir / "OTHER.BBS")) << "the lock file is never created";
@@ -89,14 +90,14 @@ TEST_F(LockTest, TheRetryIsBoundedAndOnlyALockViolationIsRetried) {
     if (c.Held) HoldInAnotherProcess();
     ReleaseAfterPauses = c.ReleaseAfter;
     PathName n = Name(Dir / "MSGINFO.BBS");
-    EXPECT_EQ(LockMessageBase(&n) == 0, c.Expected) << c.What;
+    EXPECT_EQ(LockMessageBase(&Lock, &n) == 0, c.Expected) << c.What;
     EXPECT_EQ(Pauses, c.Pauses) << c.What;
     EXPECT_EQ(Requests, c.Requests) << c.What;
     if (c.Expected) {
-      EXPECT_TRUE(UnlockMessageBase()) << c.What;
-      EXPECT_FALSE(LockHandle.IsOpen) << c.What;
-    } else if (LockHandle.IsOpen) {
-      HostClose(&LockHandle);
+      EXPECT_TRUE(UnlockMessageBase(&Lock)) << c.What;
+      EXPECT_FALSE(Lock.IsOpen) << c.What;
+    } else if (Lock.IsOpen) {
+      HostClose(&Lock);
     }
     if (Holder) {
       kill(Holder, SIGKILL);
@@ -121,27 +122,27 @@ TEST_F(LockTest, ALockTheHostCannotTakeIsNoLockAndTheFileIsClosed) {
     };
     Pauses = 0;
     PathName n = Name(Dir / "MSGINFO.BBS");
-    Result r = LockMessageBase(&n);
+    Result r = LockMessageBase(&Lock, &n);
     EXPECT_NE(r, 0) << strerror(e);
     EXPECT_NE(r, DosLockViolation) << strerror(e);
     EXPECT_EQ(Pauses, 0) << strerror(e);
-    EXPECT_FALSE(LockHandle.IsOpen) << strerror(e);
+    EXPECT_FALSE(Lock.IsOpen) << strerror(e);
   }
   Posix = PosixLibraryCalls;
   FailOp = HostOpLock;
   FailWith = DosGeneralFailure;
   PathName n = Name(Dir / "MSGINFO.BBS");
-  EXPECT_EQ(LockMessageBase(&n), DosGeneralFailure);
-  EXPECT_FALSE(LockHandle.IsOpen);
+  EXPECT_EQ(LockMessageBase(&Lock, &n), DosGeneralFailure);
+  EXPECT_FALSE(Lock.IsOpen);
 }
 
 TEST_F(LockTest, AFailedUnlockIsReportedAndTheFileIsClosedRegardless) {
   PathName n = Name(Dir / "MSGINFO.BBS");
-  ASSERT_EQ(LockMessageBase(&n), 0);
+  ASSERT_EQ(LockMessageBase(&Lock, &n), 0);
   FailOp = HostOpUnlock;
   FailWith = DosGeneralFailure;
-  EXPECT_FALSE(UnlockMessageBase());
-  EXPECT_FALSE(LockHandle.IsOpen);
+  EXPECT_FALSE(UnlockMessageBase(&Lock));
+  EXPECT_FALSE(Lock.IsOpen);
 }
 
 } // namespace

@@ -27,19 +27,19 @@ protected:
     for (int i = 0; i < messages; ++i)
       FixtureAddMessage(base, 1, 2, "x", "y", "z", "t");
     FixtureSaveBase(Dir.Path, base);
-    if (Result r = OpenMessageBase(&Dirs.Messages)) return r;
+    if (Result r = OpenMessageBase(&Base, &Dirs.Messages)) return r;
     PString from, to, subject;
     PStrSetC(&from, 255, "Sysop");
     PStrSetC(&to, 255, "All");
     PStrSetC(&subject, 255, "Listed");
     MsgHdrRecord h;
-    BuildHeader(&h, &from, &to, &subject, kind == ExportNetmail ? 2 : 3,
+    BuildHeader(&h, &Base.Info, &from, &to, &subject, kind == ExportNetmail ? 2 : 3,
                 kind == ExportNetmail ? KindNetmail : KindEchomail);
     TextImage body;
     MakeTextImage(&body, 0);
-    Result r = WriteMessage(&h, &body);
+    Result r = WriteMessage(&Base, &h, &body);
     FreeTextImage(&body);
-    CloseMessageBase();
+    CloseMessageBase(&Base);
     return r;
   }
 };

@@ -42,12 +42,12 @@ TEST_F(HeaderTest, DateAndTimeAreStampedAsMonthDayYear) {
 TEST_F(HeaderTest, BuildHeaderFillsEveryFieldOfTheRecord) {
   HostClockHook = FixedClock;
   Now = {2001, 1, 3, 9, 5};
-  MessageBase.Info.HighestMsgNum = 140;
-  MessageBase.Info.LowestMsgNum = 37;
+  Base.Info.HighestMsgNum = 140;
+  Base.Info.LowestMsgNum = 37;
   PString from = P(std::string(40, 'F')), to = P("Anna Korv."), subject = P(std::string(80, 'S'));
   MsgHdrRecord h;
   memset(&h, 0xEE, sizeof h);
-  BuildHeader(&h, &from, &to, &subject, 7, KindEchomail);
+  BuildHeader(&h, &Base.Info, &from, &to, &subject, 7, KindEchomail);
   uint8_t image[MsgHdrSize];
   EncodeMsgHdr(&h, image);
   EXPECT_EQ(GetI16(image), 141);
@@ -68,12 +68,12 @@ TEST_F(HeaderTest, BuildHeaderFillsEveryFieldOfTheRecord) {
   EXPECT_EQ(image[114], 72) << "subject cut to 72";
   EXPECT_EQ(image[186], 'S');
   PString empty = P("");
-  BuildHeader(&h, &from, &empty, &subject, 1, KindLocal);
+  BuildHeader(&h, &Base.Info, &from, &empty, &subject, 1, KindLocal);
   EncodeMsgHdr(&h, image);
   for (int i = 42; i < 78; ++i)
     ASSERT_EQ(image[i], 0) << i;
   EXPECT_EQ(image[24], 0x48);
-  BuildHeader(&h, &from, &empty, &subject, 1, KindNetmail);
+  BuildHeader(&h, &Base.Info, &from, &empty, &subject, 1, KindNetmail);
   EXPECT_EQ(h.MsgAttr, 0x06);
 }
 

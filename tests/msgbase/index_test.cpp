@@ -4,17 +4,23 @@
 
 namespace {
 
-void LoadIndex(const std::vector<int16_t> &numbers) {
-  EnsureIndexCapacity(0);
-  EnsureIndexCapacity(static_cast<int32_t>(numbers.size()));
+void LoadIndex(MessageBaseState *base, const std::vector<int16_t> &numbers) {
+  EnsureIndexCapacity(&base->Index, 0);
+  EnsureIndexCapacity(&base->Index, static_cast<int32_t>(numbers.size()));
   for (size_t i = 0; i < numbers.size(); ++i)
-    PutIdxEntry(MessageBase.Index.Entries + 3 * i, numbers[i], 1);
+    PutIdxEntry(base->Index.Entries + 3 * i, numbers[i], 1);
+}
+
+// The search over the whole index.
+int16_t FindPosition(const MessageBaseState *base, int16_t target, bool *found) {
+  IndexView v{base->Index.Entries, base->Index.Count, nullptr};
+  return FindInView(&v, target, found);
 }
 
 class IndexTest : public BaseTest {
   void TearDown() override {
     BaseTest::TearDown();
-    MessageBase.Info = MsgInfoRecord{};
+    Base.Info = MsgInfoRecord{};
   }
 };
 
@@ -43,43 +49,43 @@ TEST_F(IndexTest, SearchFindsPositionsAroundDeletedEntries) {
       {{3, 3, -1, -1, -1}, 3, 1, true},
   };
   for (const Case &c : cases) {
-    LoadIndex(c.Numbers);
+    LoadIndex(&Base, c.Numbers);
     bool found = !c.Found;
-    EXPECT_EQ(FindIndexPosition(c.Target, &found), c.Position) << "target " << c.Target;
+    EXPECT_EQ(FindPosition(&Base, c.Target, &found), c.Position) << "target " << c.Target;
     EXPECT_EQ(found, c.Found) << "target " << c.Target;
   }
 }
 
 TEST_F(IndexTest, LookupAnswersOutsideTheRangeWithoutSearching) {
-  LoadIndex({1, -1, -1, 4, 5});
-  MessageBase.Info.LowestMsgNum = 1;
-  MessageBase.Info.HighestMsgNum = 5;
-  EXPECT_EQ(LookupMessage(4), 3);
-  EXPECT_EQ(LookupMessage(3), -1);
-  EXPECT_EQ(LookupMessage(6), -1);
-  MessageBase.Info.LowestMsgNum = 2;
-  EXPECT_EQ(LookupMessage(1), -1) << "below LowestMsgNum although listed";
-  MessageBase.Info = MsgInfoRecord{};
-  EXPECT_EQ(LookupMessage(1), -1);
-  EXPECT_EQ(LookupMessage(0), -1);
+  LoadIndex(&Base, {1, -1, -1, 4, 5});
+  Base.Info.LowestMsgNum = 1;
+  Base.Info.HighestMsgNum = 5;
+  EXPECT_EQ(LookupMessage(&Base, 4), 3);
+  EXPECT_EQ(LookupMessage(&Base, 3), -1);
+  EXPECT_EQ(LookupMessage(&Base, 6), -1);
+  Base.Info.LowestMsgNum = 2;
+  EXPECT_EQ(LookupMessage(&Base, 1), -1) << "below LowestMsgNum although listed";
+  Base.Info = MsgInfoRecord{};
+  EXPECT_EQ(LookupMessage(&Base, 1), -1);
+  EXPECT_EQ(LookupMessage(&Base, 0), -1);
 }
 
 TEST_F(IndexTest, StorageGrowsWithSixteenToSpareAndKeepsTheEntries) {
-  LoadIndex(std::vector<int16_t>(100, 7));
-  PutIdxEntry(MessageBase.Index.Entries + 3 * 99, 1234, 9);
-  EXPECT_EQ(MessageBase.Index.Capacity, 116);
+  LoadIndex(&Base, std::vector<int16_t>(100, 7));
+  PutIdxEntry(Base.Index.Entries + 3 * 99, 1234, 9);
+  EXPECT_EQ(Base.Index.Capacity, 116);
   for (int32_t n = 101; n <= 116; ++n)
-    EnsureIndexCapacity(n);
-  EXPECT_EQ(MessageBase.Index.Capacity, 116);
-  EnsureIndexCapacity(117);
-  EXPECT_EQ(MessageBase.Index.Capacity, 133);
-  EXPECT_EQ(MessageBase.Index.Count, 117);
-  EXPECT_EQ(IdxMsgNum(MessageBase.Index.Entries + 3 * 99), 1234);
-  EXPECT_EQ(IdxBoard(MessageBase.Index.Entries + 3 * 99), 9);
-  EXPECT_EQ(IdxMsgNum(MessageBase.Index.Entries + 3 * 116), 0) << "new slots are zero";
-  EnsureIndexCapacity(0);
-  EnsureIndexCapacity(1);
-  EXPECT_EQ(MessageBase.Index.Capacity, 133);
+    EnsureIndexCapacity(&Base.Index, n);
+  EXPECT_EQ(Base.Index.Capacity, 116);
+  EnsureIndexCapacity(&Base.Index, 117);
+  EXPECT_EQ(Base.Index.Capacity, 133);
+  EXPECT_EQ(Base.Index.Count, 117);
+  EXPECT_EQ(IdxMsgNum(Base.Index.Entries + 3 * 99), 1234);
+  EXPECT_EQ(IdxBoard(Base.Index.Entries + 3 * 99), 9);
+  EXPECT_EQ(IdxMsgNum(Base.Index.Entries + 3 * 116), 0) << "new slots are zero";
+  EnsureIndexCapacity(&Base.Index, 0);
+  EnsureIndexCapacity(&Base.Index, 1);
+  EXPECT_EQ(Base.Index.Capacity, 133);
 }
 
 } // namespace

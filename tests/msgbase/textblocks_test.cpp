@@ -15,14 +15,14 @@ TextImage Body(const std::string &text) {
 class TextBlocksTest : public BaseTest {
 protected:
   Result Store(const TextImage *body, MsgHdrRecord *h) {
-    if (Result r = OpenMessageBase(&Dirs.Messages)) return r;
+    if (Result r = OpenMessageBase(&Base, &Dirs.Messages)) return r;
     PString from, to, subject;
     PStrSetC(&from, 255, "Sysop");
     PStrSetC(&to, 255, "All");
     PStrSetC(&subject, 255, "Text");
-    BuildHeader(h, &from, &to, &subject, 1, KindLocal);
-    Result r = WriteMessage(h, body);
-    CloseMessageBase();
+    BuildHeader(h, &Base.Info, &from, &to, &subject, 1, KindLocal);
+    Result r = WriteMessage(&Base, h, body);
+    CloseMessageBase(&Base);
     return r;
   }
 };

@@ -23,15 +23,15 @@ protected:
       AppendChars(&Body, text.data() + i, text.size() - i < 200 ? text.size() - i : 200);
   }
   Result Post(uint8_t board, BoardKind kind, const char *to = "Anna Korvel") {
-    if (OpenMessageBase(&Dirs.Messages) != 0) return 999;
+    if (OpenMessageBase(&Base, &Dirs.Messages) != 0) return 999;
     PString from, recipient, subject;
     PStrSetC(&from, 255, "Sysop");
     PStrSetC(&recipient, 255, to);
     PStrSetC(&subject, 255, "Subject");
     MsgHdrRecord h;
-    BuildHeader(&h, &from, &recipient, &subject, board, kind);
-    Result r = WriteMessage(&h, &Body);
-    CloseMessageBase();
+    BuildHeader(&h, &Base.Info, &from, &recipient, &subject, board, kind);
+    Result r = WriteMessage(&Base, &h, &Body);
+    CloseMessageBase(&Base);
     return r;
   }
 };

@@ -331,10 +331,8 @@ bool Expected(const TraceOp &t, Phase p, Result e, bool isExportCall, Expect *x)
     *x = ok;
     return true;
   case Close:
-    if (t.Name == "msgtoidx.bbs")
-      *x = {"Error: Cannot close message base\n", 1, true};
-    else
-      *x = ok;
+    // Any base file's failed close is told; the message is stored.
+    *x = {"Error: Cannot close message base\n", 1, true};
     return true;
   case Unlock:
     if (t.Op == HostOpUnlock)

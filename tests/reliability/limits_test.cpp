@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "frontend/frontend.h"
+#include "host/host_private.h"
 #include "support/support.h"
 
 namespace {
@@ -115,12 +116,9 @@ TEST(Limits, HeapExhaustionIsRunTimeError203AfterTheExitHandlers) {
   RunResult r = RunForked([&] {
     setenv("RA", dir.Path.c_str(), 1);
     if (chdir(dir.Path.c_str()) != 0) _exit(126);
-    // Registered first, so it runs after CloseOnExit: it reports whether the
-    // base was closed on the way out.
-    HostAddExitHandler([] {
-      HostWriteText(MessageBase.IsOpen || MessageBase.Files[MsgToIdxFile].IsOpen ? "base left open"
-                                                                                 : "base closed");
-    });
+    // Run at the end of the run: whether the run left any file open.
+    HostAddExitHandler(
+        [] { HostWriteText(HostOpenFileCount() == 0 ? "base closed" : "base left open"); });
     static int allocs = 0;
     HostFaultHook = [](HostOp op, const char *name) -> Result {
       return op == HostOpAlloc && strcmp(name, "lines") == 0 && ++allocs == 1 ? DosHeapOverflow : 0;

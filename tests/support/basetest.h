@@ -13,15 +13,16 @@ class BaseTest : public ::testing::Test {
 protected:
   TempDir Dir{"base"};
   BaseDirs Dirs;
+  MessageBaseState Base; // the open base of the test's posts
   void SetUp() override {
     SetEnv("RA", Dir.Path);
     SetBoardDirectory(&Dirs, Dir.Path.c_str());
-    ResetMessageBase();
+    ResetMessageBase(&Base);
   }
   SeamGuard Seam; // the hooks a test sets are cleared after TearDown
   void TearDown() override {
     HostFaultHook = nullptr; // before the close, which must not be failed
-    CloseMessageBase();
+    CloseMessageBase(&Base);
     UnsetEnv("RA");
   }
   Bytes File(const char *name) { return ReadBytes(Dir / name); }
