@@ -40,21 +40,35 @@ const Source Sources[ImageCount] = {
     {"MESSAGES.RA", uint64_t{MaxBoards} * BoardRecordSize, true},
 };
 
-// Every file is read whole (up to what a base within its limits holds)
-// while the lock is held, and the lock is released before anything is
-// shown: a slow reader of the output holds up no poster.
-Image Images[ImageCount];
-int Findings;
-int CodePage; // the base's code page, for the texts shown
-uint64_t TextRecordsHeld;
-uint8_t TextOwned[MaxTextRecord / 8 + 1];
+// What the counters of msginfo.bbs are checked against.
+struct Tally {
+  int32_t Live, LastNum, Lowest, Highest;
+  int32_t PerBoard[MaxBoards + 1];
+};
+
+// One inspection of a base, the run's own value. Every file is read whole
+// (up to what a base within its limits holds) while the lock is held, and
+// the lock is released before anything is shown: a slow reader of the
+// output holds up no poster.
+struct Inspection {
+  Image Images[ImageCount];
+  int Findings;
+  int CodePage; // the base's code page, for the texts shown
+  uint64_t TextRecordsHeld;
+  uint8_t TextOwned[MaxTextRecord / 8 + 1];
+  uint8_t Listed[65536 / 8]; // the positions an export list holds, seen so far
+  Tally Messages, Counted;
+  // The line that says why the base could not be read, kept until the
+  // lock is released.
+  char Unread[HostPathBytes + 300];
+};
 
 void Say(const char *text) {
   HostWriteText(text);
 }
 
-void Finding(const char *text) {
-  ++Findings;
+void Finding(Inspection *in, const char *text) {
+  ++in->Findings;
   char line[HostPathBytes + 800];
   snprintf(line, sizeof line, "inconsistent: %s", text);
   Say(line);
@@ -109,53 +123,49 @@ const char *Load(const BaseDirs *dirs, const Source &source, Image *img) {
   return r == 0 ? nullptr : "cannot read";
 }
 
-// The line that says why the base could not be read, kept until the lock
-// is released.
-char Unread[HostPathBytes + 300];
-
 // Memory that runs out is no fault of one file.
-void Unreadable(const char *name, const char *why) {
+void Unreadable(Inspection *in, const char *name, const char *why) {
   if (why == OutOfMemory)
-    snprintf(Unread, sizeof Unread, "cannot read the message base: %s", why);
+    snprintf(in->Unread, sizeof in->Unread, "cannot read the message base: %s", why);
   else
-    snprintf(Unread, sizeof Unread, "cannot read the message base: %s: %s", name, why);
+    snprintf(in->Unread, sizeof in->Unread, "cannot read the message base: %s: %s", name, why);
 }
 
-bool LoadAll(const BaseDirs *dirs) {
+bool LoadAll(Inspection *in, const BaseDirs *dirs) {
   for (int i = 0; i < ImageCount; ++i)
-    if (const char *why = Load(dirs, Sources[i], &Images[i])) {
+    if (const char *why = Load(dirs, Sources[i], &in->Images[i])) {
       // The file named whole, its directory with it.
       PathName path;
       PathJoin(Sources[i].InBoardDirectory ? &dirs->Board : &dirs->Messages, Sources[i].Name,
                &path);
       char name[HostPathBytes];
       HostNameOf(path.Ch, name, sizeof name);
-      Unreadable(name, why);
+      Unreadable(in, name, why);
       return false;
     }
-  TextRecordsHeld = Images[ImgTxt].Len / MsgTxtSize;
+  in->TextRecordsHeld = in->Images[ImgTxt].Len / MsgTxtSize;
   return true;
 }
 
-void FreeAll() {
-  for (Image &img : Images)
+void FreeAll(Inspection *in) {
+  for (Image &img : in->Images)
     if (img.Data) HostFree(img.Data);
-  memset(Images, 0, sizeof Images);
+  memset(in->Images, 0, sizeof in->Images);
 }
 
 // A string field of the base, as the terminal shows it; out holds at least
 // 4 * max + 1 bytes.
-void FieldText(const uint8_t *field, size_t max, char *out) {
+void FieldText(Inspection *in, const uint8_t *field, size_t max, char *out) {
   size_t n = field[0] > max ? max : field[0];
-  size_t w = HostShowText(CodePage, field + 1, n, out, 4 * max);
+  size_t w = HostShowText(in->CodePage, field + 1, n, out, 4 * max);
   for (size_t i = 0; i < w; ++i)
     if (static_cast<unsigned char>(out[i]) < 32) out[i] = '.';
   out[w] = 0;
 }
 
 // MESSAGES.RA as read is the board table of the posters.
-const char *KindName(uint8_t board) {
-  const Image &boards = Images[ImgBoards];
+const char *KindName(Inspection *in, uint8_t board) {
+  const Image &boards = in->Images[ImgBoards];
   BoardTable table{static_cast<uint32_t>(boards.Len / BoardRecordSize),
                    reinterpret_cast<BoardRecord *>(boards.Data)};
   if (!boards.Present || board < 1 || board > table.Count) return "unknown";
@@ -169,9 +179,9 @@ struct TextLine {
   size_t Len;
 };
 
-void FlushLine(TextLine *line) {
+void FlushLine(Inspection *in, TextLine *line) {
   char shown[4 * sizeof line->Ch + 1];
-  size_t n = HostShowText(CodePage, reinterpret_cast<const uint8_t *>(line->Ch), line->Len, shown,
+  size_t n = HostShowText(in->CodePage, reinterpret_cast<const uint8_t *>(line->Ch), line->Len, shown,
                           sizeof shown - 1);
   shown[n] = 0;
   char out[sizeof shown + 8];
@@ -180,11 +190,11 @@ void FlushLine(TextLine *line) {
   line->Len = 0;
 }
 
-void ShowChars(TextLine *line, const uint8_t *block) {
+void ShowChars(Inspection *in, TextLine *line, const uint8_t *block) {
   for (int i = 1; i <= block[0]; ++i) {
     char c = static_cast<char>(block[i]);
     if (c == '\r' || line->Len == sizeof line->Ch - 8) {
-      FlushLine(line);
+      FlushLine(in, line);
       if (c == '\r') continue;
     }
     if (c == '\n') continue;
@@ -192,31 +202,31 @@ void ShowChars(TextLine *line, const uint8_t *block) {
   }
 }
 
-void ShowText(const MsgHdrRecord &h) {
+void ShowText(Inspection *in, const MsgHdrRecord &h) {
   TextLine line;
   line.Len = 0;
   uint64_t first = h.StartBlock;
   uint64_t end = first + static_cast<uint64_t>(h.NumBlocks > 0 ? h.NumBlocks : 0);
-  if (end > TextRecordsHeld) end = TextRecordsHeld;
+  if (end > in->TextRecordsHeld) end = in->TextRecordsHeld;
   for (uint64_t at = first; at < end; ++at)
-    ShowChars(&line, Images[ImgTxt].Data + at * MsgTxtSize);
-  if (line.Len > 0) FlushLine(&line);
+    ShowChars(in, &line, in->Images[ImgTxt].Data + at * MsgTxtSize);
+  if (line.Len > 0) FlushLine(in, &line);
 }
 
-void CheckSize(int which, uint32_t recSize) {
-  const Image &img = Images[which];
+void CheckSize(Inspection *in, int which, uint32_t recSize) {
+  const Image &img = in->Images[which];
   if (img.FileLen % recSize != 0) {
     char t[200];
     snprintf(t, sizeof t, "%s is %llu bytes, not a whole number of %u-byte records",
              Sources[which].Name, static_cast<unsigned long long>(img.FileLen), recSize);
-    Finding(t);
+    Finding(in, t);
   }
 }
 
 // Which of the three files that hold a record per message is longer than
 // the shortest of them, and by how much: what a post stopped part-way (or
 // a damaged file) left, and what makes every post refuse the base.
-void ReportLonger(uint64_t idx, uint64_t hdrs, uint64_t tos) {
+void ReportLonger(Inspection *in, uint64_t idx, uint64_t hdrs, uint64_t tos) {
   struct Count {
     const char *Name;
     uint64_t Records;
@@ -234,67 +244,61 @@ void ReportLonger(uint64_t idx, uint64_t hdrs, uint64_t tos) {
     snprintf(t, sizeof t, "%s is longer than %s by %llu record%s (%llu bytes)", c.Name,
              shortest->Name, static_cast<unsigned long long>(more), more == 1 ? "" : "s",
              static_cast<unsigned long long>(more * c.Size));
-    Finding(t);
+    Finding(in, t);
   }
 }
 
-void CheckSizes(uint64_t *common) {
-  const Image &info = Images[ImgInfo];
+void CheckSizes(Inspection *in, uint64_t *common) {
+  const Image &info = in->Images[ImgInfo];
   char t[300];
   if (info.FileLen != 0 && info.FileLen != MsgInfoSize) {
     snprintf(t, sizeof t, "msginfo.bbs is %llu bytes, not %u",
              static_cast<unsigned long long>(info.FileLen), MsgInfoSize);
-    Finding(t);
+    Finding(in, t);
   }
-  CheckSize(ImgIdx, MsgIdxSize);
-  CheckSize(ImgHdr, MsgHdrSize);
-  CheckSize(ImgToIdx, MsgToIdxSize);
-  CheckSize(ImgTxt, MsgTxtSize);
-  uint64_t count = Images[ImgIdx].FileLen / MsgIdxSize;
-  uint64_t hdrs = Images[ImgHdr].FileLen / MsgHdrSize,
-           tos = Images[ImgToIdx].FileLen / MsgToIdxSize;
+  CheckSize(in, ImgIdx, MsgIdxSize);
+  CheckSize(in, ImgHdr, MsgHdrSize);
+  CheckSize(in, ImgToIdx, MsgToIdxSize);
+  CheckSize(in, ImgTxt, MsgTxtSize);
+  uint64_t count = in->Images[ImgIdx].FileLen / MsgIdxSize;
+  uint64_t hdrs = in->Images[ImgHdr].FileLen / MsgHdrSize,
+           tos = in->Images[ImgToIdx].FileLen / MsgToIdxSize;
   if (hdrs != count || tos != count) {
     snprintf(t, sizeof t, "msgidx.bbs holds %llu records, msghdr.bbs %llu, msgtoidx.bbs %llu",
              static_cast<unsigned long long>(count), static_cast<unsigned long long>(hdrs),
              static_cast<unsigned long long>(tos));
-    Finding(t);
-    ReportLonger(count, hdrs, tos);
+    Finding(in, t);
+    ReportLonger(in, count, hdrs, tos);
   }
   if (count > MaxIndexEntries) {
     snprintf(t, sizeof t, "msgidx.bbs holds more than the %d records a base can hold",
              MaxIndexEntries);
-    Finding(t);
+    Finding(in, t);
   }
   uint64_t c = count < hdrs ? count : hdrs;
   if (tos < c) c = tos;
   *common = c > MaxIndexEntries ? MaxIndexEntries : c;
 }
 
-// What the counters of msginfo.bbs are checked against.
-struct Tally {
-  int32_t Live, LastNum, Lowest, Highest;
-  int32_t PerBoard[MaxBoards + 1];
-};
-
-void CheckTextRange(unsigned long long pos, const MsgHdrRecord &h) {
+void CheckTextRange(Inspection *in, unsigned long long pos, const MsgHdrRecord &h) {
   char t[200];
   if (h.NumBlocks < 0 ||
-      static_cast<uint64_t>(h.StartBlock) + static_cast<uint64_t>(h.NumBlocks) > TextRecordsHeld) {
+      static_cast<uint64_t>(h.StartBlock) + static_cast<uint64_t>(h.NumBlocks) > in->TextRecordsHeld) {
     snprintf(t, sizeof t, "position %llu: text blocks %u to %d lie outside msgtxt.bbs", pos,
              h.StartBlock, h.StartBlock + h.NumBlocks - 1);
-    Finding(t);
+    Finding(in, t);
     return;
   }
   for (int32_t b = 0; b < h.NumBlocks; ++b) {
     uint64_t r = h.StartBlock + static_cast<uint64_t>(b);
     uint8_t bit = static_cast<uint8_t>(1u << (r % 8));
-    if (TextOwned[r / 8] & bit) {
+    if (in->TextOwned[r / 8] & bit) {
       snprintf(t, sizeof t, "position %llu: text block %llu belongs to another message too", pos,
                static_cast<unsigned long long>(r));
-      Finding(t);
+      Finding(in, t);
       return;
     }
-    TextOwned[r / 8] |= bit;
+    in->TextOwned[r / 8] |= bit;
   }
 }
 
@@ -317,24 +321,24 @@ void AttributeWords(const MsgHdrRecord &h, char *out, size_t n) {
   if (w == 0) snprintf(out, n, "none");
 }
 
-bool ListHolds(int which, uint64_t p) {
-  const Image &list = Images[which];
+bool ListHolds(Inspection *in, int which, uint64_t p) {
+  const Image &list = in->Images[which];
   for (uint64_t i = 0; i + 1 < list.Len + 1 && i + 2 <= list.Len; i += 2)
     if (static_cast<uint64_t>(static_cast<uint16_t>(GetI16(list.Data + i))) == p) return true;
   return false;
 }
 
 // Which export list stands the position in.
-const char *ListedIn(uint64_t p) {
-  bool net = ListHolds(ImgNetmail, p), echo = ListHolds(ImgEchomail, p);
+const char *ListedIn(Inspection *in, uint64_t p) {
+  bool net = ListHolds(in, ImgNetmail, p), echo = ListHolds(in, ImgEchomail, p);
   if (net && echo) return "listed in netmail.bbs and echomail.bbs";
   if (net) return "listed in netmail.bbs";
   if (echo) return "listed in echomail.bbs";
   return "in no export list";
 }
 
-void CheckMessage(uint64_t p, bool list, Tally *tally) {
-  const uint8_t *entry = Images[ImgIdx].Data + p * MsgIdxSize;
+void CheckMessage(Inspection *in, uint64_t p, bool list, Tally *tally) {
+  const uint8_t *entry = in->Images[ImgIdx].Data + p * MsgIdxSize;
   int16_t num = IdxMsgNum(entry);
   uint8_t board = IdxBoard(entry);
   if (num == -1) return;
@@ -344,55 +348,55 @@ void CheckMessage(uint64_t p, bool list, Tally *tally) {
     // Numbers start at 1; -1 marks a deleted entry, and nothing else below 1
     // is ever stored.
     snprintf(t, sizeof t, "position %llu: number %d is no message number", pos, num);
-    Finding(t);
+    Finding(in, t);
   }
   MsgHdrRecord h;
-  DecodeMsgHdr(Images[ImgHdr].Data + p * MsgHdrSize, &h);
+  DecodeMsgHdr(in->Images[ImgHdr].Data + p * MsgHdrSize, &h);
   if (++tally->Live == 1) tally->Lowest = num;
   tally->Highest = num;
   if (IsBoard(board)) ++tally->PerBoard[board];
   if (num <= tally->LastNum) {
     snprintf(t, sizeof t, "position %llu: number %d %s number %d before it", pos, num,
              num == tally->LastNum ? "repeats" : "is below", tally->LastNum);
-    Finding(t);
+    Finding(in, t);
   }
   tally->LastNum = num;
   if (h.MsgNum != num || h.Board != board) {
     snprintf(t, sizeof t, "position %llu: header says #%d board %u, index #%d board %u", pos,
              h.MsgNum, h.Board, num, board);
-    Finding(t);
+    Finding(in, t);
   }
   if (!IsBoard(board)) {
     snprintf(t, sizeof t, "position %llu: board %u is not a board", pos, board);
-    Finding(t);
+    Finding(in, t);
   }
-  const uint8_t *to = Images[ImgToIdx].Data + p * MsgToIdxSize;
+  const uint8_t *to = in->Images[ImgToIdx].Data + p * MsgToIdxSize;
   if (memcmp(to, h.WhoTo, 1u + (h.WhoTo[0] > 35 ? 35 : h.WhoTo[0])) != 0) {
     snprintf(t, sizeof t, "position %llu: msgtoidx.bbs names another recipient", pos);
-    Finding(t);
+    Finding(in, t);
   }
-  CheckTextRange(pos, h);
+  CheckTextRange(in, pos, h);
   if (!list) return;
   char from[4 * 35 + 1], whoTo[4 * 35 + 1], subject[4 * 72 + 1], date[4 * 8 + 1], time[4 * 5 + 1];
-  FieldText(h.WhoFrom, 35, from);
-  FieldText(h.WhoTo, 35, whoTo);
-  FieldText(h.Subject, 72, subject);
-  FieldText(h.PostDate, 8, date);
-  FieldText(h.PostTime, 5, time);
+  FieldText(in, h.WhoFrom, 35, from);
+  FieldText(in, h.WhoTo, 35, whoTo);
+  FieldText(in, h.Subject, 72, subject);
+  FieldText(in, h.PostDate, 8, date);
+  FieldText(in, h.PostTime, 5, time);
   char line[1200];
   snprintf(line, sizeof line, "#%d board %u (%s) %s %s from \"%s\" to \"%s\" subject \"%s\"",
-           num, board, KindName(board), date, time, from, whoTo, subject);
+           num, board, KindName(in, board), date, time, from, whoTo, subject);
   Say(line);
   char attrs[200];
   AttributeWords(h, attrs, sizeof attrs);
-  snprintf(line, sizeof line, "    attributes: %s; %s", attrs, ListedIn(p));
+  snprintf(line, sizeof line, "    attributes: %s; %s", attrs, ListedIn(in, p));
   Say(line);
-  ShowText(h);
+  ShowText(in, h);
 }
 
-void TallyIndex(Tally *tally) {
+void TallyIndex(Inspection *in, Tally *tally) {
   memset(tally, 0, sizeof *tally);
-  const Image &idx = Images[ImgIdx];
+  const Image &idx = in->Images[ImgIdx];
   uint64_t n = idx.Len / MsgIdxSize;
   if (n > MaxIndexEntries) n = MaxIndexEntries;
   for (uint64_t p = 0; p < n; ++p) {
@@ -405,79 +409,79 @@ void TallyIndex(Tally *tally) {
   }
 }
 
-void CheckCounters(const MsgInfoRecord &mi, const Tally &tally) {
+void CheckCounters(Inspection *in, const MsgInfoRecord &mi, const Tally &tally) {
   char t[300];
   if (tally.Live != mi.ActiveTotal) {
     snprintf(t, sizeof t, "msginfo.bbs counts %d active messages, the index holds %d",
              mi.ActiveTotal, tally.Live);
-    Finding(t);
+    Finding(in, t);
   }
   if (tally.Live > 0 && (tally.Highest > mi.HighestMsgNum || tally.Lowest < mi.LowestMsgNum)) {
     snprintf(t, sizeof t, "msginfo.bbs gives numbers %d to %d, the index holds %d to %d",
              mi.LowestMsgNum, mi.HighestMsgNum, tally.Lowest, tally.Highest);
-    Finding(t);
+    Finding(in, t);
   }
   for (int b = 1; b <= MaxBoards; ++b)
     if (tally.PerBoard[b] != mi.ActiveOnBoard[b - 1]) {
       snprintf(t, sizeof t, "msginfo.bbs counts %d messages on board %d, the index holds %d",
                mi.ActiveOnBoard[b - 1], b, tally.PerBoard[b]);
-      Finding(t);
+      Finding(in, t);
     }
 }
 
-void CheckExportList(int which, uint64_t count, ExportKind kind) {
-  const Image &list = Images[which];
+void CheckExportList(Inspection *in, int which, uint64_t count, ExportKind kind) {
+  const Image &list = in->Images[which];
   const char *name = Sources[which].Name;
   if (!list.Present) return;
   char t[200];
   if (list.FileLen % 2 != 0) {
     snprintf(t, sizeof t, "%s has an odd length of %llu bytes", name,
              static_cast<unsigned long long>(list.FileLen));
-    Finding(t);
+    Finding(in, t);
   }
   if (list.FileLen > MaxListBytes) {
     snprintf(t, sizeof t, "%s is %llu bytes, longer than a list can be; its first %llu checked",
              name, static_cast<unsigned long long>(list.FileLen),
              static_cast<unsigned long long>(MaxListBytes));
-    Finding(t);
+    Finding(in, t);
   }
-  static uint8_t seen[65536 / 8];
-  memset(seen, 0, sizeof seen);
+  uint8_t *seen = in->Listed;
+  memset(seen, 0, sizeof in->Listed);
   for (uint64_t i = 0; i < list.Len / 2; ++i) {
     int16_t v = GetI16(list.Data + 2 * i);
     uint16_t u = static_cast<uint16_t>(v);
     uint8_t bit = static_cast<uint8_t>(1u << (u % 8));
     if (seen[u / 8] & bit) {
       snprintf(t, sizeof t, "%s lists position %d twice", name, v);
-      Finding(t);
+      Finding(in, t);
     }
     seen[u / 8] |= bit;
     if (v < 0 || static_cast<uint64_t>(v) >= count) {
       snprintf(t, sizeof t, "%s lists position %d, which holds no message", name, v);
-      Finding(t);
+      Finding(in, t);
       continue;
     }
-    uint8_t attr = Images[ImgHdr].Data[static_cast<uint64_t>(v) * MsgHdrSize + 24];
+    uint8_t attr = in->Images[ImgHdr].Data[static_cast<uint64_t>(v) * MsgHdrSize + 24];
     ExportKind belongs;
     bool right = ExportListOf(attr, &belongs) && belongs == kind;
     if (!right) {
       snprintf(t, sizeof t, "%s lists position %d, whose message is not %s", name, v,
                kind == ExportNetmail ? "netmail" : "echomail");
-      Finding(t);
+      Finding(in, t);
     }
   }
 }
 
 // A journal of a post that a crash stopped: the next post rolls it back,
 // or the repair does; until then the base holds a part of that post.
-void CheckJournalFound(const JournalCheck &journal, bool list) {
+void CheckJournalFound(Inspection *in, const JournalCheck &journal, bool list) {
   char t[400];
   if (journal.Outcome == JournalHot) {
     snprintf(t, sizeof t,
              "dropnote.jnl holds a post that a crash stopped (%d files): the next post takes "
              "it back, or run dropnote-inspect --repair",
              journal.Entries);
-    Finding(t);
+    Finding(in, t);
   } else if (journal.Outcome == JournalMismatch) {
     snprintf(t, sizeof t,
              "dropnote.jnl holds a post that a crash stopped, and %s has been written since "
@@ -486,7 +490,7 @@ void CheckJournalFound(const JournalCheck &journal, bool list) {
              journal.File, static_cast<unsigned long long>(journal.Bytes),
              static_cast<unsigned long long>(journal.Before),
              static_cast<unsigned long long>(journal.After));
-    Finding(t);
+    Finding(in, t);
   } else if (list && !journal.Present) {
     Say("note: no dropnote.jnl in the message base directory yet: a post makes it; where a "
         "post may not create files there, crash recovery is unavailable");
@@ -497,7 +501,7 @@ void CheckJournalFound(const JournalCheck &journal, bool list) {
 // editor made msginfo.bbs beside a DOS tool's MSGINFO.BBS): the posts use
 // one, the board system perhaps the other. Opened as spelled, each name
 // finds its own file first.
-void CheckSpellings(const BaseDirs *dirs) {
+void CheckSpellings(Inspection *in, const BaseDirs *dirs) {
   for (int i = 0; i < ImageCount; ++i) {
     if (Sources[i].InBoardDirectory) continue;
     char upper[16];
@@ -517,27 +521,27 @@ void CheckSpellings(const BaseDirs *dirs) {
       snprintf(t, sizeof t,
                "%s holds both %s and %s: the posts use %s; keep the one the board system uses",
                dir, small.Name, large.Name, small.Name);
-      Finding(t);
+      Finding(in, t);
     }
     if (small.IsOpen) HostClose(&small);
     if (large.IsOpen) HostClose(&large);
   }
 }
 
-InspectOutcome Inspect(bool list, const JournalCheck &journal) {
-  if (!Images[ImgInfo].Present) {
+InspectOutcome Inspect(Inspection *in, bool list, const JournalCheck &journal) {
+  if (!in->Images[ImgInfo].Present) {
     Say("cannot read the message base: msginfo.bbs is missing");
     return InspectUnreadable;
   }
   uint8_t infoImage[MsgInfoSize] = {};
-  memcpy(infoImage, Images[ImgInfo].Data, Images[ImgInfo].Len);
+  memcpy(infoImage, in->Images[ImgInfo].Data, in->Images[ImgInfo].Len);
   MsgInfoRecord mi;
   DecodeMsgInfo(infoImage, &mi);
   uint64_t common;
-  CheckSizes(&common);
+  CheckSizes(in, &common);
   if (list) {
     char t[300];
-    uint64_t entries = Images[ImgIdx].FileLen / MsgIdxSize;
+    uint64_t entries = in->Images[ImgIdx].FileLen / MsgIdxSize;
     if (entries == common)
       snprintf(t, sizeof t, "base: %llu index entries; msginfo.bbs: lowest %d, highest %d, active %d",
                static_cast<unsigned long long>(entries), mi.LowestMsgNum, mi.HighestMsgNum,
@@ -550,22 +554,22 @@ InspectOutcome Inspect(bool list, const JournalCheck &journal) {
                mi.LowestMsgNum, mi.HighestMsgNum, mi.ActiveTotal);
     Say(t);
   }
-  static Tally tally;
+  Tally &tally = in->Messages;
   memset(&tally, 0, sizeof tally);
   tally.LastNum = -1;
-  memset(TextOwned, 0, sizeof TextOwned);
+  memset(in->TextOwned, 0, sizeof in->TextOwned);
   for (uint64_t p = 0; p < common; ++p)
-    CheckMessage(p, list, &tally);
+    CheckMessage(in, p, list, &tally);
   // The counters are held against the index whole, so that the counts
   // said agree with the index entries said, torn base or not.
-  static Tally counted;
-  TallyIndex(&counted);
-  CheckCounters(mi, counted);
-  CheckExportList(ImgNetmail, common, ExportNetmail);
-  CheckExportList(ImgEchomail, common, ExportEchomail);
-  CheckJournalFound(journal, list);
-  if (Findings == 0) Say("consistent");
-  return Findings == 0 ? InspectConsistent : InspectInconsistent;
+  Tally &counted = in->Counted;
+  TallyIndex(in, &counted);
+  CheckCounters(in, mi, counted);
+  CheckExportList(in, ImgNetmail, common, ExportNetmail);
+  CheckExportList(in, ImgEchomail, common, ExportEchomail);
+  CheckJournalFound(in, journal, list);
+  if (in->Findings == 0) Say("consistent");
+  return in->Findings == 0 ? InspectConsistent : InspectInconsistent;
 }
 
 // The reader's lock: where CONFIG.RA asks for locking (an absent or
@@ -605,6 +609,32 @@ bool TakeReadersLock(const BaseDirs *dirs, const ConfigRecord *config, HostFile 
   return false;
 }
 
+InspectOutcome InspectWith(Inspection *in, const char *dir, bool list) {
+  if (!HostTextCodePage(&in->CodePage)) in->CodePage = 437;
+  BaseDirs dirs;
+  SetBoardDirectory(&dirs, *dir ? dir : HostGetEnv("RA"));
+  ConfigRecord config;
+  // CONFIG.RA also names the message base directory, as for the posters;
+  // one that cannot be read names none and asks for no lock.
+  if (ReadConfig(&dirs.Board, &config) != 0) memset(config.Bytes, 0, sizeof config.Bytes);
+  SetMessageBaseDirectory(&dirs, &config);
+  bool locked;
+  InspectOutcome outcome;
+  HostFile lock;
+  HostInitFile(&lock);
+  if (!TakeReadersLock(&dirs, &config, &lock, &locked, &outcome)) return outcome;
+  bool loaded = LoadAll(in, &dirs);
+  JournalCheck journal;
+  if (loaded) CheckJournal(&dirs.Messages, false, false, &journal);
+  if (loaded) CheckSpellings(in, &dirs);
+  if (locked) UnlockMessageBase(&lock);
+  if (!loaded) {
+    Say(in->Unread);
+    return InspectUnreadable;
+  }
+  return Inspect(in, list, journal);
+}
+
 } // namespace
 
 // The base is found where a post writes it: the board directory (the
@@ -613,34 +643,14 @@ bool TakeReadersLock(const BaseDirs *dirs, const ConfigRecord *config, HostFile 
 // directory, the board directory itself where it is empty.
 InspectOutcome InspectBase(const char *dir, bool list) {
   HostStartup();
-  if (!HostTextCodePage(&CodePage)) CodePage = 437;
-  BaseDirs dirs;
-  SetBoardDirectory(&dirs, *dir ? dir : HostGetEnv("RA"));
-  Findings = 0;
-  Unread[0] = 0;
-  TextRecordsHeld = 0;
-  ConfigRecord config;
-  // CONFIG.RA also names the message base directory, as for the posters;
-  // one that cannot be read names none and asks for no lock.
-  if (ReadConfig(&dirs.Board, &config) != 0)
-    memset(config.Bytes, 0, sizeof config.Bytes);
-  SetMessageBaseDirectory(&dirs, &config);
-  bool locked;
-  InspectOutcome outcome;
-  HostFile lock;
-  HostInitFile(&lock);
-  if (!TakeReadersLock(&dirs, &config, &lock, &locked, &outcome)) return outcome;
-  bool loaded = LoadAll(&dirs);
-  JournalCheck journal;
-  if (loaded) CheckJournal(&dirs.Messages, false, false, &journal);
-  if (loaded) CheckSpellings(&dirs);
-  if (locked) UnlockMessageBase(&lock);
-  if (loaded) {
-    outcome = Inspect(list, journal);
-  } else {
-    Say(Unread);
-    outcome = InspectUnreadable;
+  // The inspection's tables, zero-filled, its own for the run.
+  Inspection *in = static_cast<Inspection *>(HostAlloc(sizeof(Inspection)));
+  if (!in) {
+    Say("cannot read the message base: out of memory");
+    return InspectUnreadable;
   }
-  FreeAll();
+  InspectOutcome outcome = InspectWith(in, dir, list);
+  FreeAll(in);
+  HostFree(in);
   return outcome;
 }
