@@ -12,6 +12,34 @@ const char *HostGetEnv(const char *name) {
   return Host.GetEnv(name);
 }
 
+void HostStartup() {
+  Host.Startup();
+}
+
+void HostHoldSignals() {
+  Host.HoldSignals();
+}
+
+void HostReleaseSignals() {
+  Host.ReleaseSignals();
+}
+
+bool HostLeadByte(uint8_t b) {
+  return Host.LeadByte(b);
+}
+
+const char *HostCommandTail(int codePage) {
+  return Host.CommandTail(codePage);
+}
+
+const char *HostManualPointer() {
+  return Host.ManualPointer();
+}
+
+bool HostSlashHelp() {
+  return Host.SlashHelp();
+}
+
 namespace {
 
 void ReadClock(HostDateTime *now) {

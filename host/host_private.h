@@ -34,6 +34,15 @@ enum HostLockKind { HostLockExclusive, HostLockShared, HostLockRelease };
 // failure, with the host's own error number (errno, GetLastError) in *err,
 // so that a file record keeps it for diagnosis.
 struct HostPrimitives {
+  // The process's start (HostStartup), the outside signals held back and
+  // let go, and what the host hands over and names as host.h says.
+  void (*Startup)();
+  void (*HoldSignals)();
+  void (*ReleaseSignals)();
+  bool (*LeadByte)(uint8_t b);
+  const char *(*CommandTail)(int codePage);
+  const char *(*ManualPointer)();
+  bool (*SlashHelp)();
   // Opens the file a DOS path names (create: creates it where it is
   // missing, never truncating one that exists); paths are the host's
   // business. HostReadOnly opens the user's own name, which is never

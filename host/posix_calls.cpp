@@ -1,5 +1,6 @@
 #include "host/posix_calls.h"
 
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -10,6 +11,10 @@ int OpenFile(const char *path, int flags, mode_t mode) {
 
 int LockCall(int fd, int cmd, struct flock *fl) {
   return fcntl(fd, cmd, fl);
+}
+
+const char *EnvValue(const char *name) {
+  return getenv(name);
 }
 
 } // namespace
@@ -28,6 +33,9 @@ const PosixCalls PosixLibraryCalls = {
     .OpenDir = opendir,
     .ReadDir = readdir,
     .CloseDir = closedir,
+    .Dup2 = dup2,
+    .GetEnv = EnvValue,
+    .ClockGetTime = clock_gettime,
 };
 
 PosixCalls Posix = PosixLibraryCalls;

@@ -2,9 +2,11 @@
 // replace entry by entry to make the host answer as it rarely does (an
 // error number, an interrupted call, a zero-length write, a lock refused
 // with EACCES, a kernel without open-file-description locks, a listing that
-// fails half-way). Every file operation of the backend goes through it.
+// fails half-way). Every call of the backend on files, the environment and
+// the clock goes through it.
 #pragma once
 
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +26,9 @@ struct PosixCalls {
   DIR *(*OpenDir)(const char *path);
   struct dirent *(*ReadDir)(DIR *dir);
   int (*CloseDir)(DIR *dir);
+  int (*Dup2)(int from, int to);
+  const char *(*GetEnv)(const char *name);
+  int (*ClockGetTime)(clockid_t clock, struct timespec *now);
 };
 
 // The table in use, and the C library's own calls it starts with.

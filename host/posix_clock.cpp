@@ -4,15 +4,17 @@
 
 #include "host/posix_private.h"
 
-void PosixClock(HostDateTime *now) {
-  time_t t = time(nullptr);
+void PosixClock(HostDateTime *out) {
+  struct timespec now;
+  Posix.ClockGetTime(CLOCK_REALTIME, &now);
+  time_t t = now.tv_sec;
   struct tm tm;
   localtime_r(&t, &tm);
-  now->Year = static_cast<uint16_t>(tm.tm_year + 1900);
-  now->Month = static_cast<uint16_t>(tm.tm_mon + 1);
-  now->Day = static_cast<uint16_t>(tm.tm_mday);
-  now->Hour = static_cast<uint16_t>(tm.tm_hour);
-  now->Minute = static_cast<uint16_t>(tm.tm_min);
-  now->Second = static_cast<uint16_t>(tm.tm_sec);
-  now->OffsetMinutes = static_cast<int16_t>(tm.tm_gmtoff / 60);
+  out->Year = static_cast<uint16_t>(tm.tm_year + 1900);
+  out->Month = static_cast<uint16_t>(tm.tm_mon + 1);
+  out->Day = static_cast<uint16_t>(tm.tm_mday);
+  out->Hour = static_cast<uint16_t>(tm.tm_hour);
+  out->Minute = static_cast<uint16_t>(tm.tm_min);
+  out->Second = static_cast<uint16_t>(tm.tm_sec);
+  out->OffsetMinutes = static_cast<int16_t>(tm.tm_gmtoff / 60);
 }

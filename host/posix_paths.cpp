@@ -18,7 +18,7 @@ Result PosixPathOf(const char *dos, char *out, size_t *rootLen) {
   const char *rest = dos;
   char var[17];
   if (DriveLetter(dos, var, &rest)) {
-    const char *dir = getenv(var);
+    const char *dir = Posix.GetEnv(var);
     if (!dir || !*dir) return DosPathNotFound; // an unmapped drive is no path here
     n = strlen(dir);
     if (n + 2 >= MaxHostPath) return DosPathNotFound;
@@ -127,7 +127,7 @@ bool SameButCase(const char *entry, const char *name, size_t len) {
 Result ListAndMatch(const char *dir, const struct stat &st, char *name, size_t len) {
   Listing &l = LastListing;
   l.Valid = false;
-  clock_gettime(CLOCK_REALTIME, &l.ListedAt);
+  Posix.ClockGetTime(CLOCK_REALTIME, &l.ListedAt);
   DIR *d = Posix.OpenDir(*dir ? dir : ".");
   if (!d) {
     if (errno == ENOMEM) return HostStop(DosHeapOverflow, StopListingMemory);

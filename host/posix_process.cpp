@@ -24,7 +24,9 @@
 // written into a file of the base. Each missing one is opened on /dev/null
 // before any file is. A write past a file-size limit fails like a full disk
 // instead of ending the process part-way through a post.
-void HostStartup() {
+namespace {
+
+void PosixStartup() {
   // One poll tells which of the three are closed (POLLNVAL), without
   // waiting on any of them.
   struct pollfd std[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
@@ -32,10 +34,10 @@ void HostStartup() {
   }
   for (const struct pollfd &p : std) {
     if (!(p.revents & POLLNVAL)) continue;
-    int nul = open("/dev/null", O_RDWR | O_NOCTTY);
+    int nul = Posix.Open("/dev/null", O_RDWR | O_NOCTTY, 0);
     if (nul >= 0 && nul != p.fd) {
-      dup2(nul, p.fd);
-      close(nul);
+      Posix.Dup2(nul, p.fd);
+      Posix.Close(nul);
     }
   }
   signal(SIGXFSZ, SIG_IGN);
@@ -43,8 +45,6 @@ void HostStartup() {
   // still ends with its own exit code.
   signal(SIGPIPE, SIG_IGN);
 }
-
-namespace {
 
 // The signals that end a program from outside. Blocked rather than caught:
 // one that comes while the base is written stays pending and takes its
@@ -57,38 +57,36 @@ sigset_t Stoppers() {
   return set;
 }
 
-} // namespace
-
-void HostHoldSignals() {
+void PosixHoldSignals() {
   sigset_t set = Stoppers();
   sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
-void HostReleaseSignals() {
+void PosixReleaseSignals() {
   sigset_t set = Stoppers();
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-const char *HostManualPointer() {
+const char *PosixManualPointer() {
   return "The manual page: man dropnote (and man dropnote-inspect).";
 }
 
-bool HostSlashHelp() {
+bool PosixSlashHelp() {
   return false;
 }
 
-bool HostLeadByte(uint8_t) {
+// POSIX names and texts are in no double-byte code page of DOS.
+bool PosixLeadByte(uint8_t) {
   return false;
 }
 
-const char *HostCommandTail(int) {
+// The program takes its argv: there is no tail.
+const char *PosixCommandTail(int) {
   return nullptr;
 }
 
-namespace {
-
 const char *PosixGetEnv(const char *name) {
-  return getenv(name);
+  return Posix.GetEnv(name);
 }
 
 int PosixDefaultCodePage() {
@@ -118,7 +116,7 @@ bool PosixDecodeCodePage(int codePage, uint32_t decoded[256]) {
 
 void WriteAll(int fd, const char *p, size_t n) {
   while (n > 0) {
-    ssize_t w = write(fd, p, n);
+    ssize_t w = Posix.Write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return;
     p += w;
@@ -218,13 +216,20 @@ void PosixFreePages(void *p, size_t size) {
 }
 
 void PosixForget() {
-  HostReleaseSignals();
+  PosixReleaseSignals();
   ResetPaths();
 }
 
 } // namespace
 
 const HostPrimitives HostNativePrimitives = {
+    .Startup = PosixStartup,
+    .HoldSignals = PosixHoldSignals,
+    .ReleaseSignals = PosixReleaseSignals,
+    .LeadByte = PosixLeadByte,
+    .CommandTail = PosixCommandTail,
+    .ManualPointer = PosixManualPointer,
+    .SlashHelp = PosixSlashHelp,
     .Open = PosixOpen,
     .Seek = PosixSeek,
     .Read = PosixRead,

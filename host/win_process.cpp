@@ -29,31 +29,31 @@ BOOL WINAPI DeferWhileHolding(DWORD event) {
   return FALSE;
 }
 
-} // namespace
-
-void HostStartup() {
+void WinStartup() {
   // A missing disk or a sharing problem is an error code, never a dialog box.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   SetConsoleCtrlHandler(DeferWhileHolding, TRUE);
 }
 
-void HostHoldSignals() {
+void WinHoldSignals() {
   InterlockedExchange(&Holding, 1);
 }
 
-void HostReleaseSignals() {
+void WinReleaseSignals() {
   InterlockedExchange(&Holding, 0);
   if (HeldEvent == CTRL_C_EVENT || HeldEvent == CTRL_BREAK_EVENT)
     ExitProcess(STATUS_CONTROL_C_EXIT); // what the default handling gives
 }
 
-const char *HostManualPointer() {
+const char *WinManualPointer() {
   return "The manual: dropnote.txt beside the program (and dropnote-inspect.txt).";
 }
 
-bool HostSlashHelp() {
+bool WinSlashHelp() {
   return true;
 }
+
+} // namespace
 
 bool OemToWide(const char *text, wchar_t *out, size_t room) {
   int n = MultiByteToWideChar(CP_OEMCP, 0, text, -1, out, static_cast<int>(room));
@@ -116,22 +116,22 @@ const wchar_t *AfterProgramName(const wchar_t *line) {
   return line;
 }
 
-} // namespace
-
-bool HostLeadByte(uint8_t b) {
+bool WinLeadByte(uint8_t b) {
   return IsDBCSLeadByteEx(CP_OEMCP, b) != 0;
 }
 
 // The command tail as DOS hands it to a program: everything after the
 // program's own name, quotes and all; in UTF-8 for the program's own
 // conversion, or in the OEM code page as Windows converts it.
-const char *HostCommandTail(int codePage) {
+const char *WinCommandTail(int codePage) {
   static char tail[3 * 32768];
   const wchar_t *line = AfterProgramName(GetCommandLineW());
   UINT to = codePage == HostRawText ? CP_OEMCP : CP_UTF8;
   if (WideCharToMultiByte(to, 0, line, -1, tail, sizeof tail, nullptr, nullptr) <= 0) tail[0] = 0;
   return tail;
 }
+
+} // namespace
 
 // The console's OEM code page (the core takes it where the program knows
 // it; otherwise texts are left as Windows converts them).
@@ -241,13 +241,20 @@ void WinFreePages(void *p, size_t) {
 }
 
 void WinForget() {
-  HostReleaseSignals();
+  WinReleaseSignals();
   EnvCount = 0;
 }
 
 } // namespace
 
 const HostPrimitives HostNativePrimitives = {
+    .Startup = WinStartup,
+    .HoldSignals = WinHoldSignals,
+    .ReleaseSignals = WinReleaseSignals,
+    .LeadByte = WinLeadByte,
+    .CommandTail = WinCommandTail,
+    .ManualPointer = WinManualPointer,
+    .SlashHelp = WinSlashHelp,
     .Open = WinOpen,
     .Seek = WinSeek,
     .Read = WinRead,
