@@ -121,6 +121,14 @@ extern const HostPrimitives HostNativePrimitives;
 
 // ---- what both floors use: DOS path rules, no state, no calls ----
 
+// The DOS number of a host error DOS has no number for: the read fault,
+// write fault or general failure of the operation at hand.
+inline Result OtherFailure(HostOp op) {
+  if (op == HostOpRead) return DosReadFault;
+  if (op == HostOpWrite) return DosWriteFault;
+  return DosGeneralFailure;
+}
+
 // The last component of a path: after the last "\", "/" or drive "X:".
 inline const char *LastComponent(const char *path) {
   const char *last = path;

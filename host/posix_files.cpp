@@ -41,9 +41,7 @@ Result DosError(int err, HostOp op) {
   case EFBIG:
     return DosShortWrite;
   default:
-    if (op == HostOpRead) return DosReadFault;
-    if (op == HostOpWrite) return DosWriteFault;
-    return DosGeneralFailure;
+    return OtherFailure(op);
   }
 }
 

@@ -24,9 +24,7 @@ Result DosErrorOf(DWORD err, HostOp op) {
     break;
   }
   if (err > 0 && err < 90) return static_cast<Result>(err);
-  if (op == HostOpRead) return DosReadFault;
-  if (op == HostOpWrite) return DosWriteFault;
-  return DosGeneralFailure;
+  return OtherFailure(op);
 }
 
 Result Failed(int *err, HostOp op) {
