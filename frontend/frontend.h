@@ -6,7 +6,7 @@
 
 #include "msgbase/msgbase.h"
 #include "posting/posting.h"
-#include "textlist/pstring.h"
+#include "text/pstring.h"
 
 enum { MaxArgs = 64 };
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/host.h"
-#include "textlist/pstring.h"
+#include "text/pstring.h"
 
 enum : uint32_t { LockOffset = 407, LockLength = 1, MaxLockPauses = 150, LockPauseMs = 100 };
 

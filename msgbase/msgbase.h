@@ -12,8 +12,8 @@
 
 #include "host/host.h"
 #include "msgbase/records.h"
-#include "textlist/pstring.h"
-#include "textlist/textimage.h"
+#include "text/pstring.h"
+#include "text/textimage.h"
 
 // Refusals of this module, made before anything is written.
 enum : int16_t {

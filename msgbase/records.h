@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "textlist/pstring.h"
+#include "text/pstring.h"
 
 inline uint16_t GetU16(const uint8_t *p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));

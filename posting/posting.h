@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "msgbase/msgbase.h"
-#include "textlist/pstring.h"
-#include "textlist/textimage.h"
+#include "text/pstring.h"
+#include "text/textimage.h"
 
 // The host has no converter for the code page of the stored texts.
 enum : Result { ResultNoConverter = -20 };

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "textlist/textimage.h"
+#include "text/textimage.h"
 
 namespace {
 

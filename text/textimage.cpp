@@ -1,4 +1,4 @@
-#include "textlist/textimage.h"
+#include "text/textimage.h"
 
 #include <cstring>
 
