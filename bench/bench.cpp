@@ -129,9 +129,8 @@ double Quantile(std::vector<double> v, double q) {
 long Syscalls(const std::string &base, const std::vector<std::string> &argv) {
   std::string dir = Work + "/strace";
   CopyTree(base, dir);
-  std::string cmd =
-      "cd '" + dir + "' && RA='" + dir + "' DROPNOTE_SYNC=" + SyncMode + " strace -c -f -o '" +
-      Work + "/strace.txt'";
+  std::string cmd = "cd '" + dir + "' && RA='" + dir + "' DROPNOTE_SYNC=" + SyncMode +
+                    " strace -c -f -o '" + Work + "/strace.txt'";
   for (const std::string &a : argv)
     cmd += " '" + a + "'";
   cmd += " >/dev/null";

@@ -323,8 +323,8 @@ int DropnoteMain(int argc, char **argv) {
   int outcome = RunPost(argc, argv, &post, &run);
   if (HostIsStop(outcome)) TellStopWhy(&run, static_cast<Result>(outcome));
   if (run.Failed) WriteWhy(&run);
-  AppendRunLog(&run, &post, HostIsStop(outcome) ? HostStopCode(static_cast<Result>(outcome))
-                                                : outcome);
+  AppendRunLog(&run, &post,
+               HostIsStop(outcome) ? HostStopCode(static_cast<Result>(outcome)) : outcome);
   FreeTextImage(&post.Body);
   return outcome;
 }

@@ -45,10 +45,10 @@ bool SyncSetting(const char *value, bool *sync);
 // What a run did, for the line on standard error that says why it failed
 // and for the line of the log.
 struct RunRecord {
-  char Why[1200]; // the cause of the failure, as standard error says it; empty: none
-  bool Failed;    // a failure line was written to the console
-  bool Refused;   // a rule refused the post (the host did not fail it)
-  bool Stored;    // the message is stored
+  char Why[1200];  // the cause of the failure, as standard error says it; empty: none
+  bool Failed;     // a failure line was written to the console
+  bool Refused;    // a rule refused the post (the host did not fail it)
+  bool Stored;     // the message is stored
   bool BoardKnown; // the post's board, its kind and its words are taken
 };
 // The cause of a failed step of the post, of a lock not taken, of a failed

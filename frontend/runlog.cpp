@@ -41,9 +41,9 @@ void Stamp(LogLine *line) {
   HostGetDateTime(&t);
   int off = t.OffsetMinutes < 0 ? -t.OffsetMinutes : t.OffsetMinutes;
   char stamp[40];
-  int n = snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u%c%02d:%02d", t.Year,
-                   t.Month, t.Day, t.Hour, t.Minute, t.Second, t.OffsetMinutes < 0 ? '-' : '+',
-                   off / 60, off % 60);
+  int n = snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u%c%02d:%02d", t.Year, t.Month,
+                   t.Day, t.Hour, t.Minute, t.Second, t.OffsetMinutes < 0 ? '-' : '+', off / 60,
+                   off % 60);
   Add(line, stamp, static_cast<size_t>(n));
 }
 

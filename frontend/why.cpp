@@ -163,8 +163,7 @@ void WriteWhy(RunRecord *run, const PostRequest *post, Result code) {
       Put(run, "%s: the text goes on past 33,422,344 bytes, more than any message can hold",
           post->FileName.Ch);
     else
-      Put(run,
-          "%s: the text is longer than a message can hold (%llu text blocks; 32,767 at most)",
+      Put(run, "%s: the text is longer than a message can hold (%llu text blocks; 32,767 at most)",
           post->FileName.Ch, static_cast<unsigned long long>(TextRecordCount(&post->Body)));
     return;
   case ResultNotFound:
@@ -276,8 +275,7 @@ void TellLockWhy(RunRecord *run, const PathName *lockName, Result r) {
         MaxLockPauses * LockPauseMs / 1000);
     return;
   case DosFileNotFound:
-    Put(run, "%s: the lock file is missing (create it, or turn UseLocking off in CONFIG.RA)",
-        lock);
+    Put(run, "%s: the lock file is missing (create it, or turn UseLocking off in CONFIG.RA)", lock);
     return;
   case DosPathNotFound:
     Put(run, "%s: the message base directory is missing (MsgBaseDir in CONFIG.RA)", lock);

@@ -271,7 +271,7 @@ size_t HostShowText(int codePage, const uint8_t *in, size_t n, char *out, size_t
 // HostAlloc gives zero-filled storage that HostFree releases; HostAllocLarge
 // gives zero-filled pages for a large buffer, released by HostFreeLarge
 // with the size as allocated. The fault seam names them "heap", or the
-// seamName given (the body's text is "lines"). Exhaustion (or the fault
+// seamName given (the body's text records are "text"). Exhaustion (or the fault
 // seam) is a null answer, which the caller turns into its stop 203.
 void *HostAlloc(size_t size);
 void HostFree(void *p);
@@ -317,9 +317,6 @@ typedef void (*HostClockFn)(HostDateTime *now);
 extern HostClockFn HostClockHook;
 typedef void (*HostDelayFn)(uint32_t ms);
 extern HostDelayFn HostDelayHook;
-// Closes every file the layer has open (their locks go with them); the
-// HostFile records of them are stale afterwards.
-void HostCloseAll();
 // Brings the layer back to its state at process start, for a process that
 // runs the program many times over: closes every file it has open (their
 // locks go with them), forgets this process's own lock regions, the exit

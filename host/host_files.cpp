@@ -91,10 +91,6 @@ void CloseOpenFiles() {
     Host.Close(OpenFiles[--OpenFileCount], &err);
 }
 
-void HostCloseAll() {
-  CloseOpenFiles();
-}
-
 // ---- opening ----
 
 // -1 is no descriptor on POSIX and INVALID_HANDLE_VALUE on Windows.

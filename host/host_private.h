@@ -110,7 +110,7 @@ struct HostPrimitives {
   void *(*NewPages)(size_t size);
   void (*FreePages)(void *p, size_t size);
   void (*Exit)(int code); // never returns
-  // Drops what the host has learnt in this run (names found by case,
+  // Drops what the host has learnt in this run (the directory listing kept,
   // environment values) and releases held signals (HostReset).
   void (*Forget)();
 };

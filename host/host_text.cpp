@@ -62,7 +62,7 @@ bool AsciiWords(const uint8_t *p, size_t words) {
 
 // Whether the text is well-formed UTF-8, and whether it holds a character
 // beyond ASCII. Runs of ASCII are passed 32 bytes at a time, then eight:
-// against eight at a time throughout, that stores an 8 MB ASCII body 12 %
+// against eight at a time throughout, that stores an 8 MB ASCII body 7 %
 // faster.
 bool ScanUtf8(const uint8_t *p, size_t n, bool *wide) {
   *wide = false;
@@ -93,6 +93,11 @@ struct CodePageTable {
 };
 CodePageTable Table = {HostRawText, {0}};
 
+// The table is built once per code page and kept: a post converts up to
+// three texts (the user name, the subject, the message), and one build (256
+// conversions by the host's converter) is about 300,000 instructions, half
+// of all a post of a short UTF-8 text makes (callgrind); built for each text
+// it would double them.
 bool LoadTable(int codePage) {
   if (Table.CodePage == codePage) return true;
   uint32_t decoded[256];
@@ -223,9 +228,9 @@ size_t PutUtf8(uint32_t c, char *out, size_t room) {
 
 size_t HostShowText(int codePage, const uint8_t *in, size_t n, char *out, size_t max) {
   int terminal = Host.TerminalCharset();
-  const uint32_t *decoded =
-      codePage == HostRawText || terminal == 0 || terminal == codePage ? nullptr
-                                                                       : DecodedTable(codePage);
+  const uint32_t *decoded = codePage == HostRawText || terminal == 0 || terminal == codePage
+                                ? nullptr
+                                : DecodedTable(codePage);
   size_t w = 0;
   for (size_t i = 0; i < n && w < max; ++i) {
     uint8_t b = in[i];

@@ -64,7 +64,10 @@ bool IsDirectory(const char *path) {
 // up in one directory (the configuration, the lock file, the base files)
 // cost one listing. They stand for the directory while it is unchanged: its
 // identity and modification time are compared first (one stat), so a file
-// that another program creates or renames there is seen.
+// that another program creates or renames there is seen. On a board whose
+// names are in mixed case (found by neither capitals nor small letters)
+// that saves a listing per name, about 3.5 % of a post; where every name is
+// found as spelled or in capitals no listing is made and it costs nothing.
 //
 // A modification time says nothing of changes made within its own tick: on
 // a file system with whole-second times (ext2 and ext3, ext4 with small
@@ -250,8 +253,4 @@ Result MatchPath(char *path, size_t rootLen, bool lastMissing) {
     i = j + 1;
   }
   return 0;
-}
-
-void ResetPaths() {
-  DropListing();
 }

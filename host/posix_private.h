@@ -42,6 +42,6 @@ Result MatchPath(char *path, size_t rootLen, bool lastMissing);
 // path with its last component in capitals, or in small letters; false
 // when that is how path spells it already.
 bool SpellingOfName(const char *path, bool capitals, char *out);
-// Forgets the kept listing (after this process creates a file).
+// Forgets the kept listing (after this process creates a file, and at a
+// reset).
 void DropListing();
-void ResetPaths();

@@ -3,6 +3,7 @@
 // forgets), the table of all its primitives, and what host.h asks of the
 // host directly: start-up, held signals, the command line's form.
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +11,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <iconv.h>
-#include <langinfo.h>
-#include <clocale>
 #include <initializer_list>
+#include <langinfo.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -217,7 +217,7 @@ void PosixFreePages(void *p, size_t size) {
 
 void PosixForget() {
   PosixReleaseSignals();
-  ResetPaths();
+  DropListing();
 }
 
 } // namespace

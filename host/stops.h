@@ -25,7 +25,7 @@ enum : uint32_t {
   StopExportLength = 0x00040021,
   // 0005: memory
   StopHeapMemory = 0x00050001,    // the index, or a buffer
-  StopLineMemory = 0x00050002,    // the body's text records
+  StopTextMemory = 0x00050002,    // the body's text records
   StopListingMemory = 0x00050003, // a directory listing
   // 0006: the host layer's own tables
   StopRegionTableFull = 0x00060001,
@@ -35,7 +35,7 @@ enum : uint32_t {
 constexpr uint32_t StopLocations[] = {
     StopMessageFileOpen,  StopMessageFileRead, StopMessageFileClose, StopBoardTableOpen,
     StopBoardTableLength, StopBoardTableRead,  StopBoardTableClose,  StopIndexLength,
-    StopInfoRead,         StopExportLength,    StopHeapMemory,       StopLineMemory,
+    StopInfoRead,         StopExportLength,    StopHeapMemory,       StopTextMemory,
     StopListingMemory,    StopRegionTableFull, StopExitTableFull,
 };
 constexpr int StopLocationCount = sizeof StopLocations / sizeof StopLocations[0];

@@ -207,7 +207,7 @@ Result WinAppend(const char *path, const char *p, size_t n, int *err) {
   if (h == INVALID_HANDLE_VALUE) return Failed(err, HostOpOpen);
   DWORD w = 0;
   Result r = WriteFile(h, p, static_cast<DWORD>(n), &w, nullptr) ? (w < n ? DosShortWrite : 0)
-                                                                  : Failed(err, HostOpWrite);
+                                                                 : Failed(err, HostOpWrite);
   CloseHandle(h);
   return r;
 }

@@ -181,8 +181,8 @@ struct TextLine {
 
 void FlushLine(Inspection *in, TextLine *line) {
   char shown[4 * sizeof line->Ch + 1];
-  size_t n = HostShowText(in->CodePage, reinterpret_cast<const uint8_t *>(line->Ch), line->Len, shown,
-                          sizeof shown - 1);
+  size_t n = HostShowText(in->CodePage, reinterpret_cast<const uint8_t *>(line->Ch), line->Len,
+                          shown, sizeof shown - 1);
   shown[n] = 0;
   char out[sizeof shown + 8];
   snprintf(out, sizeof out, "    | %s", shown);
@@ -282,8 +282,8 @@ void CheckSizes(Inspection *in, uint64_t *common) {
 
 void CheckTextRange(Inspection *in, unsigned long long pos, const MsgHdrRecord &h) {
   char t[200];
-  if (h.NumBlocks < 0 ||
-      static_cast<uint64_t>(h.StartBlock) + static_cast<uint64_t>(h.NumBlocks) > in->TextRecordsHeld) {
+  if (h.NumBlocks < 0 || static_cast<uint64_t>(h.StartBlock) + static_cast<uint64_t>(h.NumBlocks) >
+                             in->TextRecordsHeld) {
     snprintf(t, sizeof t, "position %llu: text blocks %u to %d lie outside msgtxt.bbs", pos,
              h.StartBlock, h.StartBlock + h.NumBlocks - 1);
     Finding(in, t);
@@ -304,10 +304,11 @@ void CheckTextRange(Inspection *in, unsigned long long pos, const MsgHdrRecord &
 
 // The attribute bits of a header in words.
 void AttributeWords(const MsgHdrRecord &h, char *out, size_t n) {
-  static const char *const MsgBits[8] = {"deleted", "net-unsent", "net",   "private",
+  static const char *const MsgBits[8] = {"deleted",  "net-unsent",  "net",   "private",
                                          "received", "echo-unsent", "local", "bit 7"};
-  static const char *const NetBits[8] = {"kill-sent", "sent",  "file-attached", "crash",
-                                         "receipt-asked", "audit-asked", "receipt", "net bit 7"};
+  static const char *const NetBits[8] = {"kill-sent", "sent",          "file-attached",
+                                         "crash",     "receipt-asked", "audit-asked",
+                                         "receipt",   "net bit 7"};
   out[0] = 0;
   size_t w = 0;
   for (int b = 0; b < 16; ++b) {
@@ -384,8 +385,8 @@ void CheckMessage(Inspection *in, uint64_t p, bool list, Tally *tally) {
   FieldText(in, h.PostDate, 8, date);
   FieldText(in, h.PostTime, 5, time);
   char line[1200];
-  snprintf(line, sizeof line, "#%d board %u (%s) %s %s from \"%s\" to \"%s\" subject \"%s\"",
-           num, board, KindName(in, board), date, time, from, whoTo, subject);
+  snprintf(line, sizeof line, "#%d board %u (%s) %s %s from \"%s\" to \"%s\" subject \"%s\"", num,
+           board, KindName(in, board), date, time, from, whoTo, subject);
   Say(line);
   char attrs[200];
   AttributeWords(h, attrs, sizeof attrs);
@@ -519,8 +520,8 @@ void CheckSpellings(Inspection *in, const BaseDirs *dirs) {
       char dir[HostPathBytes];
       HostNameOf(dirs->Messages.Ch, dir, sizeof dir);
       snprintf(t, sizeof t,
-               "%s holds both %s and %s: the posts use %s; keep the one the board system uses",
-               dir, small.Name, large.Name, small.Name);
+               "%s holds both %s and %s: the posts use %s; keep the one the board system uses", dir,
+               small.Name, large.Name, small.Name);
       Finding(in, t);
     }
     if (small.IsOpen) HostClose(&small);
@@ -543,7 +544,8 @@ InspectOutcome Inspect(Inspection *in, bool list, const JournalCheck &journal) {
     char t[300];
     uint64_t entries = in->Images[ImgIdx].FileLen / MsgIdxSize;
     if (entries == common)
-      snprintf(t, sizeof t, "base: %llu index entries; msginfo.bbs: lowest %d, highest %d, active %d",
+      snprintf(t, sizeof t,
+               "base: %llu index entries; msginfo.bbs: lowest %d, highest %d, active %d",
                static_cast<unsigned long long>(entries), mi.LowestMsgNum, mi.HighestMsgNum,
                mi.ActiveTotal);
     else

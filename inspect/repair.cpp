@@ -77,7 +77,7 @@ Result WriteWhole(Part *p, const uint8_t *data, uint64_t bytes) {
 
 struct Base {
   Part Parts[PartCount];
-  uint64_t Common;    // positions all three per-message files hold
+  uint64_t Common; // positions all three per-message files hold
   uint64_t TxtRecords;
 };
 

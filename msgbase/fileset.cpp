@@ -21,8 +21,7 @@ void DropIndex(MessageBaseState *base) {
 // Loads the index from msgidx.bbs in one transfer.
 Result LoadIndex(MessageBaseState *base) {
   uint64_t n;
-  if (Result r = HostFileRecords(&base->Files[MsgIdxFile], &n))
-    return HostStop(r, StopIndexLength);
+  if (Result r = HostFileRecords(&base->Files[MsgIdxFile], &n)) return HostStop(r, StopIndexLength);
   if (n > MaxIndexEntries) return ResultIndexFull;
   if (Result r = EnsureIndexCapacity(&base->Index, static_cast<int32_t>(n))) return r;
   if (n == 0) return 0;
@@ -64,8 +63,7 @@ Result OpenMessageBase(MessageBaseState *base, const PathName *dir, bool sync) {
   base->Created = false;
   for (int slot = 0; slot < FileSlots; ++slot) {
     HostFile *f = &base->Files[slot];
-    Result r =
-        OpenBaseFile(f, dir, Slots[slot].Name, Slots[slot].RecSize, true, &base->Created);
+    Result r = OpenBaseFile(f, dir, Slots[slot].Name, Slots[slot].RecSize, true, &base->Created);
     if (r != 0) return r;
     // The lengths as the open saw them, with no call: the post is written
     // under the lock, so they stand until its writes.

@@ -16,9 +16,13 @@ BoardKind KindOfBoardType(uint8_t type) {
   }
 }
 
+namespace {
+
 PString TwoDigits(uint16_t value) {
   return DecimalText(value, 2);
 }
+
+} // namespace
 
 void FormatPostDateTime(PString *timeText, PString *dateText) {
   uint16_t hour, minute, year, month, day;
@@ -40,8 +44,7 @@ void FormatPostDateTime(PString *timeText, PString *dateText) {
 }
 
 void BuildHeader(MsgHdrRecord *hdr, const MsgInfoRecord *info, const PString *fromName,
-                 const PString *toName, const PString *subjectText, uint8_t board,
-                 BoardKind kind) {
+                 const PString *toName, const PString *subjectText, uint8_t board, BoardKind kind) {
   memset(hdr, 0, sizeof *hdr);
   hdr->MsgNum = static_cast<int16_t>(info->HighestMsgNum + 1);
   PutStringField(hdr->WhoFrom, 35, fromName->Ch, fromName->Len);

@@ -309,8 +309,7 @@ Result ReadJournalFile(HostFile *disk, uint8_t *image, uint64_t *bytes) {
 // A journal that holds something: its bytes read, checked and, where it
 // fits the base, rolled back.
 [[gnu::noinline]] Result CheckFullJournal(const PathName *dir, HostFile *disk, bool sync,
-                                         bool rollBack,
-                        JournalCheck *check) {
+                                          bool rollBack, JournalCheck *check) {
   uint8_t image[MostJournalBytes];
   uint64_t bytes;
   if (Result r = ReadJournalFile(disk, image, &bytes)) return r;

@@ -83,9 +83,9 @@ struct JournalEntry {
 struct PostJournal {
   JournalEntry Entries[MaxJournalEntries];
   int Count;
-  bool Open;   // a post is being written
+  bool Open;     // a post is being written
   HostFile Disk; // the journal file, while the post is written
-  bool OnDisk; // the journal file holds this post: a crash is recovered
+  bool OnDisk;   // the journal file holds this post: a crash is recovered
 };
 void BeginJournal(PostJournal *j);
 // Notes f before its first write at byte at, when it held before bytes and
@@ -148,8 +148,8 @@ struct MessageBaseState {
   MessageIndex Index;
   PathName Dir; // the message base directory, while the base is open
   bool IsOpen;
-  bool Sync;          // every change synced before the post is reported stored
-  bool Created;       // a file of the base made by this post: its directory is synced
+  bool Sync;    // every change synced before the post is reported stored
+  bool Created; // a file of the base made by this post: its directory is synced
   // What the checks before the writes found, for the line that says why a
   // post was refused: the records of msgidx.bbs, msghdr.bbs and
   // msgtoidx.bbs, and of msgtxt.bbs; and whether a failed post was taken
@@ -158,8 +158,7 @@ struct MessageBaseState {
   uint64_t TextRecords;
   bool TakenBack;
   PostJournal Journal; // the post being written
-  HostFile List;      // the export list the post writes
-
+  HostFile List;       // the export list the post writes
 };
 // The open base of a post, the post's own value: its files, statistics
 // record, index, directory and journal. ResetMessageBase: closed, with no
@@ -200,10 +199,8 @@ extern const uint8_t NetAttrByKind[3];
 // The header of a new message: numbered one above the highest number of
 // info, stamped now.
 void BuildHeader(MsgHdrRecord *hdr, const MsgInfoRecord *info, const PString *fromName,
-                 const PString *toName, const PString *subjectText, uint8_t board,
-                 BoardKind kind);
+                 const PString *toName, const PString *subjectText, uint8_t board, BoardKind kind);
 void FormatPostDateTime(PString *timeText, PString *dateText);
-PString TwoDigits(uint16_t value);
 
 // ---- the write sequence ----
 // Whether a text of blocks records fits behind records records of

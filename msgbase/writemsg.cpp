@@ -94,8 +94,7 @@ Result PlanRecord(MessageBaseState *base, PostPlan *plan, int slot, uint64_t rec
 // searched: a value listed already is not listed again.
 Result PlanExport(MessageBaseState *base, PostPlan *plan, ExportKind kind, int16_t value) {
   HostFile *f = &base->List;
-  if (Result r = OpenBaseFile(f, &base->Dir, ExportListNames[kind], 1, true,
-                              &base->Created))
+  if (Result r = OpenBaseFile(f, &base->Dir, ExportListNames[kind], 1, true, &base->Created))
     return r;
   uint64_t length;
   if (Result r = HostFileBytes(f, &length)) return HostStop(r, StopExportLength);

@@ -18,7 +18,8 @@ enum : Result { ResultNoConverter = -20 };
 struct BodyMarks {
   bool TearSeen, OriginSeen, TooLong;
 };
-// Reads the message file into body, one entry per line with CR LF, its
+// Reads the message file into body, an entry per line (its first 255
+// characters and CR LF), its
 // text in codePage where it is UTF-8. A file that cannot be opened or read,
 // and memory that runs out, are run-time stops; ResultNoConverter when the
 // host has no converter for codePage.
@@ -27,9 +28,6 @@ Result ReadMessageText(const PathName *fileName, int codePage, TextImage *body, 
 // stop for memory that runs out.
 Result CloseBody(const ConfigRecord *config, TextImage *body, BoardKind kind,
                  const BodyMarks *marks);
-// Both, in one step.
-Result AssembleBody(const ConfigRecord *config, TextImage *body, const PathName *fileName,
-                    BoardKind kind, int codePage = HostRawText);
 BoardKind BoardKindOf(const BoardTable *table, uint8_t board);
 PString FormatAddress(int16_t zone, int16_t net, int16_t node, int16_t point);
 PString NumberText(int16_t value);
@@ -38,22 +36,22 @@ PString NumberText(int16_t value);
 // One post: the four values of the command line, where it goes, and what
 // is read for it before the message base is locked.
 struct PostRequest {
-  PString UserName; // at most 40 characters, underscores made spaces
-  PString Subject;  // at most 80 characters, likewise
-  int16_t Board;    // as converted; its low 8 bits are the board
+  PString UserName;  // at most 40 characters, underscores made spaces
+  PString Subject;   // at most 80 characters, likewise
+  int16_t Board;     // as converted; its low 8 bits are the board
   PString BoardText; // the board word as written
   PathName FileName;
-  int CodePage;        // the code page of the stored texts, or HostRawText
-  BaseDirs Dirs;       // the board directory; the base's once CONFIG.RA is read
-  BoardKind Kind;      // the board's kind, from MESSAGES.RA
+  int CodePage;          // the code page of the stored texts, or HostRawText
+  BaseDirs Dirs;         // the board directory; the base's once CONFIG.RA is read
+  BoardKind Kind;        // the board's kind, from MESSAGES.RA
   uint32_t BoardRecords; // the boards MESSAGES.RA holds
-  TextImage Body;      // the assembled body, as its text records
-  bool BodyTooLong;    // the text went on past the longest message
-  bool Sync;           // DROPNOTE_SYNC: the post synced before it is reported
-  JournalCheck Journal; // what was found of a post a crash stopped
-  ConfigRecord Config; // the driver's own read of CONFIG.RA
-  int16_t Number;      // the stored message's number
-  HostFile Lock;       // the lock file, while the base is locked
+  TextImage Body;        // the assembled body, as its text records
+  bool BodyTooLong;      // the text went on past the longest message
+  bool Sync;             // DROPNOTE_SYNC: the post synced before it is reported
+  JournalCheck Journal;  // what was found of a post a crash stopped
+  ConfigRecord Config;   // the driver's own read of CONFIG.RA
+  int16_t Number;        // the stored message's number
+  HostFile Lock;         // the lock file, while the base is locked
   MessageBaseState Base; // the message base, while it is open
 };
 

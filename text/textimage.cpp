@@ -12,8 +12,8 @@ bool MakeTextImage(TextImage *t, uint64_t chars) {
   InitTextImage(t);
   uint64_t room = ChunkCount(chars) + 1;
   size_t bytes = static_cast<size_t>(room * TextRecordBytes);
-  // The memory of the seam's "lines": the body's text.
-  void *p = HostAllocLarge(bytes, "lines");
+  // The memory the seam names "text": the body's text records.
+  void *p = HostAllocLarge(bytes, "text");
   if (!p) return false;
   *t = TextImage{static_cast<uint8_t *>(p), room, 0, bytes};
   return true;

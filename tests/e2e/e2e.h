@@ -39,7 +39,8 @@ struct FailureCase {
 inline ::testing::AssertionResult SaysWhy(const RunResult &r, const std::string &why) {
   std::vector<std::string> lines = Lines(r.Errors);
   if (lines.size() != 1)
-    return ::testing::AssertionFailure() << lines.size() << " lines on standard error: " << r.Errors;
+    return ::testing::AssertionFailure()
+           << lines.size() << " lines on standard error: " << r.Errors;
   if (lines[0].compare(0, 10, "dropnote: ") != 0)
     return ::testing::AssertionFailure() << "not a line of dropnote: " << lines[0];
   if (lines[0].find(why) == std::string::npos)

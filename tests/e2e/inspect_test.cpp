@@ -192,15 +192,28 @@ namespace {
 // export list it stands in.
 TEST(InspectShows, TextsInTheTerminalsCharacterSetAndAttributesInWords) {
   Board b;
-  b.Make("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln\r\n", OneEchoBase());
-  ASSERT_EQ(b.Post({"J\xC3\xBCrgen", "\xC3\x9C" "ber", "3", "msg.txt"}).Code, 0);
+  b.Make("Gr\xC3\xBC\xC3\x9F"
+         "e aus K\xC3\xB6ln\r\n",
+         OneEchoBase());
+  ASSERT_EQ(b.Post({"J\xC3\xBCrgen",
+                    "\xC3\x9C"
+                    "ber",
+                    "3", "msg.txt"})
+                .Code,
+            0);
   ASSERT_EQ(b.Post({"Anna", "Net", "2", "msg.txt"}).Code, 0);
   struct Case {
     std::vector<std::string> Env;
     std::string Text, To;
   } cases[] = {
-      {{"LC_ALL=C.UTF-8"}, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", "J\xC3\xBCrgen"},
-      {{"LC_ALL=C.UTF-8", "DROPNOTE_CODEPAGE=raw"}, "Gr\x81\xE1" "e aus K\x94ln", "J\x81rgen"},
+      {{"LC_ALL=C.UTF-8"},
+       "Gr\xC3\xBC\xC3\x9F"
+       "e aus K\xC3\xB6ln",
+       "J\xC3\xBCrgen"},
+      {{"LC_ALL=C.UTF-8", "DROPNOTE_CODEPAGE=raw"},
+       "Gr\x81\xE1"
+       "e aus K\x94ln",
+       "J\x81rgen"},
       {{"LC_ALL=C"}, "Gr??e aus K?ln", "J?rgen"},
   };
   for (const Case &c : cases) {

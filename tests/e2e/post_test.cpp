@@ -166,16 +166,17 @@ TEST(PostBoards, ABoardIsTheOneItsNumberNamesAndOneMessagesRaHolds) {
     int Records; // boards in MESSAGES.RA
     int Stored;  // the board posted to, or 0 for a refusal
   } cases[] = {
-      {"0", 3, 0},   {"1", 3, 1},     {"200", 200, 200}, {"201", 200, 0},   {"261", 200, 0},
+      {"0", 3, 0},       {"1", 3, 1},      {"200", 200, 200}, {"201", 200, 0},  {"261", 200, 0},
       {"65537", 200, 0}, {"-251", 200, 0}, {"$C8", 200, 200}, {"$105", 200, 0}, {"4", 3, 0},
-      {"200", 50, 0}, {"3", 3, 3},     {"-0", 3, 0},
+      {"200", 50, 0},    {"3", 3, 3},      {"-0", 3, 0},
   };
   for (const Case &c : cases) {
     Board b;
     b.Make();
     WriteBytes(b.Dir / "MESSAGES.RA", BoardsImage(std::vector<uint8_t>(c.Records, 0)));
     if (c.Stored == 0) {
-      EXPECT_TRUE(RefusedAsIs(b, {"A", "B", c.Word, "msg.txt"}, "Error: Invalid message board\n", 1))
+      EXPECT_TRUE(
+          RefusedAsIs(b, {"A", "B", c.Word, "msg.txt"}, "Error: Invalid message board\n", 1))
           << c.Word << " with " << c.Records << " boards";
       continue;
     }

@@ -181,8 +181,7 @@ TEST(RunLog, EveryRunLeavesOneLineThatAScriptCanSplit) {
     EXPECT_EQ(f.back().compare(0, strlen(expect[i].Reason), expect[i].Reason), 0) << lines[i];
   }
   EXPECT_NE(lines[0].find("\tboard=3\tkind=echomail\t"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("\tto=Anna Korvel\tsubject=Hello all\tfile=msg.txt\t"),
-            std::string::npos)
+  EXPECT_NE(lines[0].find("\tto=Anna Korvel\tsubject=Hello all\tfile=msg.txt\t"), std::string::npos)
       << lines[0];
 }
 
@@ -250,13 +249,14 @@ TEST(MkBoard, NamesWhatItWritesAndSaysWhyItCannot) {
   TempDir dir("mkboard");
   RunResult missing = RunProgram(MKBOARD_BIN, {"demo", dir / "no/such"});
   EXPECT_EQ(missing.Code, 1);
-  EXPECT_EQ(missing.Errors, "dropnote-mkboard: " + (dir / "no/such") + ": No such file or directory\n");
+  EXPECT_EQ(missing.Errors,
+            "dropnote-mkboard: " + (dir / "no/such") + ": No such file or directory\n");
   EXPECT_TRUE(TakeSnapshot(dir.Path).empty());
   RunResult wrong = RunProgram(MKBOARD_BIN, {"demo", dir.Path, "--colour", "red"});
   EXPECT_EQ(wrong.Code, 2);
-  RunResult made = RunProgram(MKBOARD_BIN, {"config", dir / "base", dir.Path, "1", "--address",
-                                            "1:234/56.7", "--sender", "Jo_Doe", "--origin",
-                                            "My_Board", "--boards", "ee"});
+  RunResult made =
+      RunProgram(MKBOARD_BIN, {"config", dir / "base", dir.Path, "1", "--address", "1:234/56.7",
+                               "--sender", "Jo_Doe", "--origin", "My_Board", "--boards", "ee"});
   ASSERT_EQ(made.Code, 0) << made.Errors;
   FixtureConfig expected;
   expected.MsgBaseDir = dir / "base";

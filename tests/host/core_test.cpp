@@ -104,7 +104,7 @@ protected:
     Host.Close = FakeClose;
   }
   void TearDown() override {
-    HostCloseAll();
+    CloseOpenFiles();
     Host = Saved;
   }
   HostFile Open(const std::string &data, const char *name = "C:\\BBS\\MSGTXT.BBS",
@@ -194,7 +194,7 @@ TEST_F(HostCore, PastTheTableOfOpenFilesAnOpenIsTooManyFiles) {
   EXPECT_EQ(opened, 32);
   EXPECT_EQ(r, DosTooManyFiles);
   EXPECT_EQ(Files.size(), 32u) << "the refused handle is given back";
-  HostCloseAll();
+  CloseOpenFiles();
   EXPECT_TRUE(Files.empty()) << "every file of the table is closed";
 }
 

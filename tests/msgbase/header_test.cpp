@@ -35,7 +35,8 @@ TEST_F(HeaderTest, DateAndTimeAreStampedAsMonthDayYear) {
     EXPECT_EQ(std::string(t.Ch, t.Len), c.Time);
     EXPECT_EQ(std::string(d.Ch, d.Len), c.Date);
   }
-  PString two = TwoDigits(123);
+  // Two digits at least: a value past 99 keeps all of its own.
+  PString two = DecimalText(123, 2);
   EXPECT_EQ(std::string(two.Ch, two.Len), "123");
 }
 

@@ -10,6 +10,14 @@
 
 namespace {
 
+// The message file read and, on echomail, closed with its lines.
+Result AssembleBody(const ConfigRecord *config, TextImage *body, const PathName *fileName,
+                    BoardKind kind, int codePage = HostRawText) {
+  BodyMarks marks;
+  if (Result r = ReadMessageText(fileName, codePage, body, &marks)) return r;
+  return CloseBody(config, body, kind, &marks);
+}
+
 // The body's text as its records hold it, read back by their length bytes.
 std::string Text(const TextImage &t) {
   std::string out;

@@ -36,10 +36,11 @@ std::vector<Stored> Messages(const std::string &dir) {
     std::string text;
     for (int b = 0; b < GetI16(h + 10); ++b) {
       size_t at = (GetU16(h + 8) + static_cast<size_t>(b)) * 256;
-      if (at + 256 <= txt.size()) text.append(reinterpret_cast<const char *>(&txt[at + 1]), txt[at]);
+      if (at + 256 <= txt.size())
+        text.append(reinterpret_cast<const char *>(&txt[at + 1]), txt[at]);
     }
-    out.push_back({static_cast<int>(p), std::string(reinterpret_cast<const char *>(h + 115), h[114]),
-                   text, h[24]});
+    out.push_back({static_cast<int>(p),
+                   std::string(reinterpret_cast<const char *>(h + 115), h[114]), text, h[24]});
   }
   return out;
 }
@@ -163,8 +164,8 @@ TEST(Crash, AKillAtEveryWriteLeavesThePostWholeOrAbsentOnceTheNextPostHasRun) {
       });
       bool killed = r.Code == 128 + SIGKILL;
       ASSERT_TRUE(killed || r.Code == 0) << s.What << " at " << k << ": " << r.Output;
-      RunResult next = RunDropnote({"All", "Next_post", "1", "next.txt"}, {"RA=" + dir.Path},
-                                   dir.Path);
+      RunResult next =
+          RunDropnote({"All", "Next_post", "1", "next.txt"}, {"RA=" + dir.Path}, dir.Path);
       ASSERT_EQ(next.Code, 0) << s.What << ", killed at " << k << ": " << next.Output
                               << next.Errors;
       bool stored = false;
@@ -193,8 +194,7 @@ struct Change {
 int RecordFd = -1;
 std::map<intptr_t, std::string> FdNames;
 
-void Record(Change::Kind kind, const std::string &file, uint64_t at, const void *data,
-            size_t n) {
+void Record(Change::Kind kind, const std::string &file, uint64_t at, const void *data, size_t n) {
   char head[600];
   int len = snprintf(head, sizeof head, "%d %s %llu %zu\n", static_cast<int>(kind), file.c_str(),
                      static_cast<unsigned long long>(at), n);
@@ -213,8 +213,8 @@ void RecordChanges() {
     }
     return r;
   };
-  Host.Write = [](intptr_t fd, bool regular, uint64_t pos, const void *buf, size_t n,
-                  size_t *done, int *err) -> Result {
+  Host.Write = [](intptr_t fd, bool regular, uint64_t pos, const void *buf, size_t n, size_t *done,
+                  int *err) -> Result {
     Result r = HostNativePrimitives.Write(fd, regular, pos, buf, n, done, err);
     if (r == 0 && *done > 0) Record(Change::Write, FdNames[fd], pos, buf, *done);
     return r;
@@ -255,9 +255,9 @@ std::vector<Change> ReadChanges(const std::string &path) {
     else
       sscanf(head.c_str(), "%d %511s %llu %zu", &kind, file, &pos, &n);
     at = nl + 1;
-    out.push_back({static_cast<Change::Kind>(kind), file, pos,
-                   Bytes(log.begin() + static_cast<long>(at),
-                         log.begin() + static_cast<long>(at + n))});
+    out.push_back(
+        {static_cast<Change::Kind>(kind), file, pos,
+         Bytes(log.begin() + static_cast<long>(at), log.begin() + static_cast<long>(at + n))});
     at += n;
   }
   return out;
@@ -379,8 +379,8 @@ TEST(Crash, APowerLossAnywhereLeavesEachPostWholeOrAbsentAndKeepsThoseReported) 
       for (const Disk &d : LossStates(start, changes, upto)) {
         Prepare(dir, s);
         Lay(dir.Path, d);
-        RunResult next = RunDropnote({"All", "Next_post", "1", "next.txt"}, {"RA=" + dir.Path},
-                                     dir.Path);
+        RunResult next =
+            RunDropnote({"All", "Next_post", "1", "next.txt"}, {"RA=" + dir.Path}, dir.Path);
         ASSERT_EQ(next.Code, 0) << s.What << ", power lost after change " << upto << ": "
                                 << next.Output << next.Errors;
         bool stored = false;
@@ -475,10 +475,13 @@ TEST(Repair, EveryTornBaseIsCutBackToItsLastWholeMessage) {
   struct Case {
     const char *What;
     std::function<void(FixtureBase &)> Tear;
-    const char *Says; // a line the repair prints
+    const char *Says;    // a line the repair prints
     bool Flagged = true; // the check finds it (text no header names harms no reader)
   } cases[] = {
-      {"a phantom index entry", [](FixtureBase &b) { b.Idx.insert(b.Idx.end(), {9, 0, 3}); },
+      {"a phantom index entry",
+       [](FixtureBase &b) {
+         b.Idx.insert(b.Idx.end(), {9, 0, 3});
+       },
        "repaired: msgidx.bbs cut from 3 to 2 records"},
       {"a header without its text",
        [](FixtureBase &b) {
@@ -493,7 +496,10 @@ TEST(Repair, EveryTornBaseIsCutBackToItsLastWholeMessage) {
          ++b.Info.ActiveOnBoard[2];
        },
        "repaired: msginfo.bbs counters recomputed from the index"},
-      {"a dangling export entry", [](FixtureBase &b) { b.Echomail.insert(b.Echomail.end(), {7, 0}); },
+      {"a dangling export entry",
+       [](FixtureBase &b) {
+         b.Echomail.insert(b.Echomail.end(), {7, 0});
+       },
        "repaired: echomail.bbs: dropped 1 entry past the index"},
       {"text behind the last message",
        [](FixtureBase &b) { b.Txt.resize(b.Txt.size() + 3 * 256, 'x'); },
@@ -512,8 +518,8 @@ TEST(Repair, EveryTornBaseIsCutBackToItsLastWholeMessage) {
     EXPECT_EQ(repair.Code, 0) << c.What << ": " << repair.Output;
     EXPECT_NE(repair.Output.find(c.Says), std::string::npos) << c.What << ": " << repair.Output;
     EXPECT_EQ(Lines(repair.Output).back(), "consistent") << c.What;
-    RunResult next = RunDropnote({"All", "Next_post", "1", "next.txt"}, {"RA=" + dir.Path},
-                                 dir.Path);
+    RunResult next =
+        RunDropnote({"All", "Next_post", "1", "next.txt"}, {"RA=" + dir.Path}, dir.Path);
     EXPECT_EQ(next.Code, 0) << c.What << ": " << next.Output;
     bool stored;
     EXPECT_TRUE(WholeOrAbsent(dir.Path, "", &stored)) << c.What;
@@ -530,8 +536,7 @@ TEST(Repair, EveryTornBaseIsCutBackToItsLastWholeMessage) {
   EXPECT_NE(check.Output.find("run dropnote-inspect --repair"), std::string::npos) << check.Output;
   repair = RunProgram(INSPECT_BIN, {"--repair", dir.Path});
   EXPECT_EQ(repair.Code, 0) << repair.Output;
-  EXPECT_NE(repair.Output.find("repaired: rolled back the post a crash stopped"),
-            std::string::npos)
+  EXPECT_NE(repair.Output.find("repaired: rolled back the post a crash stopped"), std::string::npos)
       << repair.Output;
   EXPECT_TRUE(TakeSnapshot(dir.Path) == before) << "the stopped post taken back byte for byte";
 }

@@ -251,7 +251,7 @@ struct Expect {
 bool Expected(const TraceOp &t, Phase p, Result e, bool isExportCall, Expect *x) {
   const Expect ok{"", 0, true};
   if (t.Op == HostOpAlloc) {
-    *x = {RunErrorLine(203, t.Name == "lines" ? "0005:0002" : "0005:0001"), 203, false};
+    *x = {RunErrorLine(203, t.Name == "text" ? "0005:0002" : "0005:0001"), 203, false};
     return true;
   }
   switch (p) {

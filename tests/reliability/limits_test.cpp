@@ -75,7 +75,8 @@ TEST(Limits, ATextThatNeverEndsIsReadNoFurtherThanAnyMessage) {
     bool Posted;
   } cases[] = {
       {"/dev/zero", "/dev/zero", [](const TempDir &) {}, false},
-      {"an endless pipe", "pipe", [](const TempDir &d) {
+      {"an endless pipe", "pipe",
+       [](const TempDir &d) {
          ASSERT_EQ(mkfifo((d / "pipe").c_str(), 0600), 0);
          if (fork() == 0) {
            FILE *f = fopen((d / "pipe").c_str(), "wb");
@@ -84,13 +85,15 @@ TEST(Limits, ATextThatNeverEndsIsReadNoFurtherThanAnyMessage) {
            }
            _exit(0);
          }
-       }, false},
-      {"a 34 MB line", "long.txt", [](const TempDir &d) {
-         WriteText(d / "long.txt", std::string(34000000, 'l'));
-       }, false},
-      {"a line of the longest length", "most.txt", [most](const TempDir &d) {
+       },
+       false},
+      {"a 34 MB line", "long.txt",
+       [](const TempDir &d) { WriteText(d / "long.txt", std::string(34000000, 'l')); }, false},
+      {"a line of the longest length", "most.txt",
+       [most](const TempDir &d) {
          WriteText(d / "most.txt", std::string(static_cast<size_t>(most), 'l'));
-       }, true},
+       },
+       true},
   };
   for (const Case &c : cases) {
     TempDir dir("endless");
@@ -121,7 +124,7 @@ TEST(Limits, HeapExhaustionIsRunTimeError203AfterTheExitHandlers) {
         [] { HostWriteText(HostOpenFileCount() == 0 ? "base closed" : "base left open"); });
     static int allocs = 0;
     HostFaultHook = [](HostOp op, const char *name) -> Result {
-      return op == HostOpAlloc && strcmp(name, "lines") == 0 && ++allocs == 1 ? DosHeapOverflow : 0;
+      return op == HostOpAlloc && strcmp(name, "text") == 0 && ++allocs == 1 ? DosHeapOverflow : 0;
     };
     const char *argv[] = {"dropnote", "A", "B", "1", "msg.txt", nullptr};
     return DropnoteMain(5, const_cast<char **>(argv));
