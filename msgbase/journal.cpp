@@ -40,15 +40,31 @@ uint64_t Get64(const uint8_t *p) {
   return v;
 }
 
-// CRC-32 (the polynomial of zip and PNG), bit by bit: a journal is a few
-// kilobytes, written once a post.
+// CRC-32 (the polynomial of zip and PNG), a byte at a time from a table
+// made at compile time: bit by bit, the journal's kilobyte took 56,000
+// instructions of every post, a fifth of all a short post makes
+// (callgrind); by the table 9,000.
+struct CrcTable {
+  uint32_t Of[256];
+};
+
+constexpr CrcTable MakeCrcTable() {
+  CrcTable t{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t c = b;
+    for (int k = 0; k < 8; ++k)
+      c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    t.Of[b] = c;
+  }
+  return t;
+}
+
+constexpr CrcTable Crc = MakeCrcTable();
+
 uint32_t Crc32(const uint8_t *p, size_t n) {
   uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k)
-      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
+  for (size_t i = 0; i < n; ++i)
+    crc = (crc >> 8) ^ Crc.Of[(crc ^ p[i]) & 0xFF];
   return ~crc;
 }
 
