@@ -574,57 +574,15 @@ InspectOutcome Inspect(Inspection *in, bool list, const JournalCheck &journal) {
   return in->Findings == 0 ? InspectConsistent : InspectInconsistent;
 }
 
-// The reader's lock: where CONFIG.RA asks for locking (an absent or
-// unreadable one asks for none, as for the posters), the base is read
-// under a shared lock on the posters' lock file, taken through a read-only
-// open, so that a user who may read the base but not write it can check it
-// too. Returns the outcome when the lock cannot be had.
-bool TakeReadersLock(const BaseDirs *dirs, const ConfigRecord *config, HostFile *lock, bool *locked,
-                     InspectOutcome *refused) {
-  *locked = false;
-  if (config->Bytes[CfgUseLocking] == 0) return true;
-  PathName lockName;
-  LockFileName(&dirs->Messages, &lockName);
-  Result r = LockMessageBaseForReading(lock, &lockName);
-  if (r == 0) {
-    *locked = true;
-    return true;
-  }
-  if (HostIsStop(r)) { // memory or the host's tables exhausted
-    Say("cannot read the message base: out of memory");
-    *refused = InspectUnreadable;
-    return false;
-  }
-  if (r == DosLockViolation) {
-    Say("base busy: the message base lock could not be had");
-    *refused = InspectUnreadable;
-    return false;
-  }
-  const char *why = r == DosFileNotFound   ? "the lock file is missing"
-                    : r == DosPathNotFound ? "its directory is missing"
-                    : r == DosAccessDenied ? "access denied, or not a regular file"
-                                           : "the lock cannot be taken";
-  char t[200];
-  snprintf(t, sizeof t, "cannot lock the message base: MSGINFO.BBS: %s", why);
-  Say(t);
-  *refused = InspectNoLock;
-  return false;
-}
-
 InspectOutcome InspectWith(Inspection *in, const char *dir, bool list) {
   if (!HostTextCodePage(&in->CodePage)) in->CodePage = 437;
   BaseDirs dirs;
-  SetBoardDirectory(&dirs, *dir ? dir : HostGetEnv("RA"));
   ConfigRecord config;
-  // CONFIG.RA also names the message base directory, as for the posters;
-  // one that cannot be read names none and asks for no lock.
-  if (ReadConfig(&dirs.Board, &config) != 0) memset(config.Bytes, 0, sizeof config.Bytes);
-  SetMessageBaseDirectory(&dirs, &config);
+  FindBase(dir, &dirs, &config);
   bool locked;
   InspectOutcome outcome;
   HostFile lock;
-  HostInitFile(&lock);
-  if (!TakeReadersLock(&dirs, &config, &lock, &locked, &outcome)) return outcome;
+  if (!TakeBaseLock(&dirs, &config, true, &lock, &locked, &outcome)) return outcome;
   bool loaded = LoadAll(in, &dirs);
   JournalCheck journal;
   if (loaded) CheckJournal(&dirs.Messages, false, false, &journal);
@@ -638,6 +596,51 @@ InspectOutcome InspectWith(Inspection *in, const char *dir, bool list) {
 }
 
 } // namespace
+
+void FindBase(const char *dir, BaseDirs *dirs, ConfigRecord *config) {
+  SetBoardDirectory(dirs, *dir ? dir : HostGetEnv("RA"));
+  // CONFIG.RA also names the message base directory, as for the posters;
+  // one that cannot be read names none and asks for no lock.
+  if (ReadConfig(&dirs->Board, config) != 0) memset(config->Bytes, 0, sizeof config->Bytes);
+  SetMessageBaseDirectory(dirs, config);
+}
+
+// Where CONFIG.RA asks for locking (an absent or unreadable one asks for
+// none, as for the posters), the reader's lock is a shared lock on the
+// posters' lock file, taken through a read-only open, so that a user who may
+// read the base but not write it can check it too; the repair's is the
+// posters' own exclusive lock, so that no post runs while it writes.
+bool TakeBaseLock(const BaseDirs *dirs, const ConfigRecord *config, bool shared, HostFile *lock,
+                  bool *locked, InspectOutcome *refused) {
+  HostInitFile(lock);
+  *locked = false;
+  if (config->Bytes[CfgUseLocking] == 0) return true;
+  PathName lockName;
+  LockFileName(&dirs->Messages, &lockName);
+  Result r = shared ? LockMessageBaseForReading(lock, &lockName) : LockMessageBase(lock, &lockName);
+  if (r == 0) {
+    *locked = true;
+    return true;
+  }
+  *refused = InspectUnreadable;
+  if (HostIsStop(r)) { // memory or the host's tables exhausted
+    HostWriteText("cannot read the message base: out of memory");
+    return false;
+  }
+  if (r == DosLockViolation) {
+    HostWriteText("base busy: the message base lock could not be had");
+    return false;
+  }
+  const char *why = r == DosFileNotFound   ? "the lock file is missing"
+                    : r == DosPathNotFound ? "its directory is missing"
+                    : r == DosAccessDenied ? "access denied, or not a regular file"
+                                           : "the lock cannot be taken";
+  char t[200];
+  snprintf(t, sizeof t, "cannot lock the message base: MSGINFO.BBS: %s", why);
+  HostWriteText(t);
+  *refused = InspectNoLock;
+  return false;
+}
 
 // The base is found where a post writes it: the board directory (the
 // operand, or RA; none at all is the root directory) holds CONFIG.RA and

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "msgbase/msgbase.h"
+
 // InspectNoLock: locking is on and the lock cannot be had for a reason
 // other than a poster holding it (no read permission, a missing lock file).
 enum InspectOutcome {
@@ -13,6 +15,15 @@ enum InspectOutcome {
   InspectUnreadable = 2,
   InspectNoLock = 3
 };
+
+// The board directory (dir, or RA; none is the root), its CONFIG.RA (zero
+// where it cannot be read) and the message base directory it names.
+void FindBase(const char *dir, BaseDirs *dirs, ConfigRecord *config);
+// The lock of the inspection (shared) or of the repair (exclusive, the
+// posters' own), where CONFIG.RA asks for locking; false, with the line
+// said and *refused, when it cannot be had. *locked: it is held.
+bool TakeBaseLock(const BaseDirs *dirs, const ConfigRecord *config, bool shared, HostFile *lock,
+                  bool *locked, InspectOutcome *refused);
 
 // Reads the base in dir (a DOS or host path; "" takes RA). With list set
 // every message is shown; findings are always shown, one line each.

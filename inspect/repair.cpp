@@ -246,39 +246,17 @@ void TellJournal(const JournalCheck &check) {
   }
 }
 
-// The posters' exclusive lock, where CONFIG.RA asks for locking: no post
-// runs while the base is repaired.
-bool TakeWritersLock(const BaseDirs *dirs, const ConfigRecord *config, HostFile *lock,
-                     bool *locked) {
-  *locked = false;
-  if (config->Bytes[CfgUseLocking] == 0) return true;
-  PathName lockName;
-  LockFileName(&dirs->Messages, &lockName);
-  Result r = LockMessageBase(lock, &lockName);
-  if (r == 0) {
-    *locked = true;
-    return true;
-  }
-  Say(r == DosLockViolation ? "base busy: the message base lock could not be had"
-      : r == DosFileNotFound
-          ? "cannot lock the message base: MSGINFO.BBS: the lock file is missing"
-          : "cannot lock the message base: MSGINFO.BBS: the lock cannot be taken");
-  return false;
-}
-
 } // namespace
 
 InspectOutcome RepairBase(const char *dir) {
   HostStartup();
   BaseDirs dirs;
-  SetBoardDirectory(&dirs, *dir ? dir : HostGetEnv("RA"));
   ConfigRecord config;
-  if (ReadConfig(&dirs.Board, &config) != 0) memset(config.Bytes, 0, sizeof config.Bytes);
-  SetMessageBaseDirectory(&dirs, &config);
+  FindBase(dir, &dirs, &config);
   bool locked;
   HostFile lock;
-  HostInitFile(&lock);
-  if (!TakeWritersLock(&dirs, &config, &lock, &locked)) return InspectNoLock;
+  InspectOutcome refused;
+  if (!TakeBaseLock(&dirs, &config, false, &lock, &locked, &refused)) return refused;
   JournalCheck check;
   Result r = CheckJournal(&dirs.Messages, true, true, &check);
   if (r == ResultJournalMismatch) r = 0; // the base is cut back instead
