@@ -75,14 +75,14 @@ const char *DosText(Result code) {
   }
 }
 
-void Put(RunRecord *run, const char *format, ...) {
+void SetCause(RunRecord *run, const char *format, ...) {
   va_list args;
   va_start(args, format);
   vsnprintf(run->Why, sizeof run->Why, format, args);
   va_end(args);
 }
 
-void Append(RunRecord *run, const char *format, ...) {
+void AddCause(RunRecord *run, const char *format, ...) {
   size_t n = strlen(run->Why);
   va_list args;
   va_start(args, format);
@@ -94,7 +94,7 @@ void Append(RunRecord *run, const char *format, ...) {
 void PutHostFailure(RunRecord *run) {
   const HostFailure *f = HostLastFailure();
   if (f->Code == 0) {
-    Put(run, "failed, and the host named no cause");
+    SetCause(run, "failed, and the host named no cause");
     return;
   }
   char cause[300];
@@ -102,7 +102,7 @@ void PutHostFailure(RunRecord *run) {
     HostErrorText(f->Errno, cause, sizeof cause);
   else
     snprintf(cause, sizeof cause, "%s", DosText(f->Code));
-  Put(run, "%s: %s: %s", f->File[0] ? f->File : "(no file)", OpWord(f->Op), cause);
+  SetCause(run, "%s: %s: %s", f->File[0] ? f->File : "(no file)", OpWord(f->Op), cause);
 }
 
 void PathOf(const PathName *dir, const char *name, char *out, size_t n) {
@@ -116,15 +116,15 @@ void BoardWhy(RunRecord *run, const PostRequest *post, bool noRecord) {
   if (noRecord) {
     char boards[HostPathBytes];
     PathOf(&post->Dirs.Board, "MESSAGES.RA", boards, sizeof boards);
-    Put(run, "board %d has no record in %s (it holds %u): add the board, or post to one it holds",
+    SetCause(run, "board %d has no record in %s (it holds %u): add the board, or post to one it holds",
         post->Board & 0xFF, boards, post->BoardRecords);
     return;
   }
   if (BoardNumberValue(&w) == 0 && !(w.Len == 1 && w.Ch[0] == '0'))
-    Put(run, "board \"%.*s\" is no number of a board: decimal, or $ and hexadecimal, 1 to 200",
+    SetCause(run, "board \"%.*s\" is no number of a board: decimal, or $ and hexadecimal, 1 to 200",
         static_cast<int>(w.Len), w.Ch);
   else
-    Put(run, "board %.*s is outside 1 to 200", static_cast<int>(w.Len), w.Ch);
+    SetCause(run, "board %.*s is outside 1 to 200", static_cast<int>(w.Len), w.Ch);
 }
 
 void WriteWhy(RunRecord *run, const PostRequest *post, Result code) {
@@ -133,7 +133,7 @@ void WriteWhy(RunRecord *run, const PostRequest *post, Result code) {
   const MessageBaseState &base = post->Base;
   switch (code) {
   case ResultTornBase:
-    Put(run,
+    SetCause(run,
         "%s: the base is torn: msgidx.bbs holds %llu records, msghdr.bbs %llu, msgtoidx.bbs "
         "%llu: run dropnote-inspect --repair",
         dir, static_cast<unsigned long long>(base.Records[0]),
@@ -141,43 +141,43 @@ void WriteWhy(RunRecord *run, const PostRequest *post, Result code) {
         static_cast<unsigned long long>(base.Records[2]));
     return;
   case ResultTextFileFull:
-    Put(run,
+    SetCause(run,
         "%smsgtxt.bbs holds %llu text blocks; a new text must start by block 65535: pack the "
         "base with the board's own tools",
         dir, static_cast<unsigned long long>(base.TextRecords));
     return;
   case ResultNumbersExhausted:
-    Put(run,
+    SetCause(run,
         "%smsginfo.bbs: the highest message number is 32767 already: renumber the base with "
         "the board's own tools",
         dir);
     return;
   case ResultIndexFull:
-    Put(run,
+    SetCause(run,
         "%smsgidx.bbs holds 32767 entries, the most a base can: pack the base with the "
         "board's own tools",
         dir);
     return;
   case ResultBodyTooLong:
     if (post->BodyTooLong)
-      Put(run, "%s: the text goes on past 33,422,344 bytes, more than any message can hold",
+      SetCause(run, "%s: the text goes on past 33,422,344 bytes, more than any message can hold",
           post->FileName.Ch);
     else
-      Put(run, "%s: the text is longer than a message can hold (%llu text blocks; 32,767 at most)",
+      SetCause(run, "%s: the text is longer than a message can hold (%llu text blocks; 32,767 at most)",
           post->FileName.Ch, static_cast<unsigned long long>(TextRecordCount(&post->Body)));
     return;
   case ResultNotFound:
-    Put(run,
+    SetCause(run,
         "%smsginfo.bbs: its numbers (lowest %d, highest %d) do not fit the index, so the new "
         "message could not be found again: run dropnote-inspect --repair",
         dir, base.Info.LowestMsgNum, base.Info.HighestMsgNum - 1);
     return;
   case ResultBadBoard:
-    Put(run, "board %d is outside 1 to 200", post->Board & 0xFF);
+    SetCause(run, "board %d is outside 1 to 200", post->Board & 0xFF);
     return;
   default:
     PutHostFailure(run);
-    Append(run, base.TakenBack
+    AddCause(run, base.TakenBack
                     ? " (the post was taken back)"
                     : " (the post could not be taken back whole: run dropnote-inspect --repair)");
   }
@@ -188,7 +188,7 @@ void JournalWhy(RunRecord *run, const PostRequest *post, Result code) {
   PathOf(&post->Dirs.Messages, JournalName, journal, sizeof journal);
   if (code == ResultJournalMismatch) {
     const JournalCheck &j = post->Journal;
-    Put(run,
+    SetCause(run,
         "%s holds a post a crash stopped, and %s has been written since by another program "
         "(%llu bytes, the post left it at %llu to %llu), so it is not rolled back: run "
         "dropnote-inspect --repair",
@@ -197,7 +197,7 @@ void JournalWhy(RunRecord *run, const PostRequest *post, Result code) {
     return;
   }
   PutHostFailure(run);
-  Append(run, " (rolling back the post a crash stopped; the journal %s is left for the repair)",
+  AddCause(run, " (rolling back the post a crash stopped; the journal %s is left for the repair)",
          journal);
 }
 
@@ -215,7 +215,7 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
     return;
   case StepMessageFile:
     if (r.Code == ResultNoConverter) {
-      Put(run, "the host has no converter for code page %d (DROPNOTE_CODEPAGE)", post->CodePage);
+      SetCause(run, "the host has no converter for code page %d (DROPNOTE_CODEPAGE)", post->CodePage);
       return;
     }
     PutHostFailure(run);
@@ -224,7 +224,7 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
     if (r.Code == DosShortRead) {
       char config[HostPathBytes];
       PathOf(&post->Dirs.Board, "CONFIG.RA", config, sizeof config);
-      Put(run, "%s: shorter than a configuration (%u bytes)", config, ConfigSize);
+      SetCause(run, "%s: shorter than a configuration (%u bytes)", config, ConfigSize);
       return;
     }
     PutHostFailure(run);
@@ -233,7 +233,7 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
     if (HostStopCode(r.Code) == DosShortRead) {
       char boards[HostPathBytes];
       PathOf(&post->Dirs.Board, "MESSAGES.RA", boards, sizeof boards);
-      Put(run, "%s: ends part-way through a board record (records are %u bytes)", boards,
+      SetCause(run, "%s: ends part-way through a board record (records are %u bytes)", boards,
           BoardRecordSize);
       return;
     }
@@ -246,19 +246,19 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
     if (r.Code == ResultIndexFull) {
       char dir[HostPathBytes];
       HostNameOf(post->Dirs.Messages.Ch, dir, sizeof dir);
-      Put(run, "%smsgidx.bbs holds more than the 32767 records a base can hold", dir);
+      SetCause(run, "%smsgidx.bbs holds more than the 32767 records a base can hold", dir);
       return;
     }
     PutHostFailure(run);
     if (r.Code == DosPathNotFound)
-      Append(run, " (MsgBaseDir in CONFIG.RA names the message base directory)");
+      AddCause(run, " (MsgBaseDir in CONFIG.RA names the message base directory)");
     return;
   case StepWrite:
     WriteWhy(run, post, r.Code);
     return;
   case StepClose:
     PutHostFailure(run);
-    Append(run, " (the message is stored)");
+    AddCause(run, " (the message is stored)");
     return;
   default:
     PutHostFailure(run);
@@ -271,19 +271,19 @@ void TellLockWhy(RunRecord *run, const PathName *lockName, Result r) {
   switch (r) {
   case DosLockViolation:
     run->Refused = true;
-    Put(run, "%s: the lock is held by another program (waited %u s)", lock,
+    SetCause(run, "%s: the lock is held by another program (waited %u s)", lock,
         MaxLockPauses * LockPauseMs / 1000);
     return;
   case DosFileNotFound:
-    Put(run, "%s: the lock file is missing (create it, or turn UseLocking off in CONFIG.RA)", lock);
+    SetCause(run, "%s: the lock file is missing (create it, or turn UseLocking off in CONFIG.RA)", lock);
     return;
   case DosPathNotFound:
-    Put(run, "%s: the message base directory is missing (MsgBaseDir in CONFIG.RA)", lock);
+    SetCause(run, "%s: the message base directory is missing (MsgBaseDir in CONFIG.RA)", lock);
     return;
   default:
     PutHostFailure(run);
     if (HostLastFailure()->Op == HostOpLock)
-      Append(run, " (a file system that cannot lock needs UseLocking off in CONFIG.RA)");
+      AddCause(run, " (a file system that cannot lock needs UseLocking off in CONFIG.RA)");
   }
 }
 
@@ -293,18 +293,18 @@ void TellHostFailure(RunRecord *run) {
 
 void TellUnlockWhy(RunRecord *run) {
   PutHostFailure(run);
-  Append(run, " (the message is stored; the lock lapses as the program ends)");
+  AddCause(run, " (the message is stored; the lock lapses as the program ends)");
 }
 
 void TellStopWhy(RunRecord *run, Result stop) {
   if (run->Why[0]) return;
   if (HostStopCode(stop) == DosHeapOverflow) {
-    Put(run, "out of memory");
+    SetCause(run, "out of memory");
     return;
   }
   uint32_t at = HostStopLocation(stop);
   if (at == StopRegionTableFull || at == StopExitTableFull) {
-    Put(run, "the host layer's own table is full");
+    SetCause(run, "the host layer's own table is full");
     return;
   }
   PutHostFailure(run);
