@@ -105,8 +105,24 @@ uint32_t Encode(const PostJournal *j, uint8_t *out) {
   return at + 4;
 }
 
+// The files a post changes: the five of the base and the two export lists,
+// in any case. A journal naming any other file (a path, "..") is no
+// journal of a post: its rollback could cut a file outside the base.
+bool IsBaseFileName(const char *name) {
+  static const char *const Names[] = {"msgidx.bbs", "msginfo.bbs", "msghdr.bbs", "msgtxt.bbs",
+                                      "msgtoidx.bbs", "netmail.bbs", "echomail.bbs"};
+  for (const char *known : Names) {
+    size_t i = 0;
+    while (known[i] && (name[i] | 0x20) == known[i])
+      ++i;
+    if (!known[i] && !name[i]) return true;
+  }
+  return false;
+}
+
 // The entries of a journal's bytes; false for anything but a whole journal
-// of this version whose checksum holds (one torn while it was written).
+// of this version whose checksum holds (one torn while it was written), and
+// for one that names a file that is not the base's.
 bool Decode(const uint8_t *in, uint64_t n, PostJournal *j) {
   j->Count = 0;
   if (n < HeadBytes + 4 || n > MostJournalBytes) return false;
@@ -122,6 +138,7 @@ bool Decode(const uint8_t *in, uint64_t n, PostJournal *j) {
     if (p[0] == 0 || p[0] > 15) return false;
     memcpy(e.Name, p + 1, p[0]);
     e.Name[p[0]] = 0;
+    if (!IsBaseFileName(e.Name)) return false;
     e.File = nullptr;
     e.Before = Get64(p + 16);
     e.After = Get64(p + 24);

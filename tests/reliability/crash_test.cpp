@@ -577,3 +577,38 @@ TEST(Crash, APostSyncsEachFileItChangesAndTwoMoreOrNoneWhenTheyAreOff) {
 }
 
 } // namespace
+
+namespace {
+
+// A journal whose checksum holds but that names a file other than the
+// base's (a path out of the directory) is no journal of a post: nothing
+// outside the base is cut or written by a rollback; it is emptied.
+TEST(Crash, AJournalNamingAFileOutsideTheBaseIsNeverRolledBack) {
+  TempDir dir("foreign");
+  Prepare(dir, Echo);
+  mkdir((dir / "sub").c_str(), 0755);
+  WriteText(dir / "sub/v.txt", "keep me whole");
+  RunResult made = RunForked([&] {
+    HostFile victim;
+    if (HostOpenFile(&victim, (dir / "sub/v.txt").c_str(), 1, HostReadWrite) != 0) return 1;
+    snprintf(victim.Name, sizeof victim.Name, "sub\\v.txt");
+    PostJournal j;
+    BeginJournal(&j);
+    if (NoteFile(&j, &victim, 0, 0, 13, nullptr) != 0) return 2;
+    PathName base;
+    std::string d = dir.Path + "/";
+    PathSet(&base, d.data(), d.size());
+    if (WriteJournal(&j, &base, false, false) != 0) return 3;
+    DropJournal(&j);
+    return 0;
+  });
+  ASSERT_EQ(made.Code, 0);
+  ASSERT_GT(ReadBytes(dir / "dropnote.jnl").size(), 0u);
+  RunResult next = RunDropnote({"All", "Next_post", "1", "next.txt"}, {"RA=" + dir.Path}, dir.Path);
+  EXPECT_EQ(next.Code, 0) << next.Output << next.Errors;
+  Bytes victim = ReadBytes(dir / "sub/v.txt");
+  EXPECT_EQ(std::string(victim.begin(), victim.end()), "keep me whole");
+  EXPECT_EQ(ReadBytes(dir / "dropnote.jnl").size(), 0u) << "emptied as no journal of a post";
+}
+
+} // namespace
