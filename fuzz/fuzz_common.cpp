@@ -120,7 +120,11 @@ void FuzzFail(const char *what) {
   std::string console = ConsoleFileFd >= 0 ? ConsoleText() : "";
   if (ConsoleFd >= 0) dup2(ConsoleFd, 1);
   fprintf(stderr, "invariant broken: %s\n", what);
-  fprintf(stderr, "last run: exit code %d, index grew by one: %s, console: \"%s\"\n", Last.Code,
-          Last.Stored ? "yes" : "no", console.c_str());
+  const HostFailure *why = HostLastFailure();
+  fprintf(stderr,
+          "last run: exit code %d, index grew by one: %s, console: \"%s\", last failure: %s op %d "
+          "code %d errno %d\n",
+          Last.Code, Last.Stored ? "yes" : "no", console.c_str(), why->File, why->Op, why->Code,
+          why->Errno);
   abort();
 }

@@ -23,7 +23,7 @@ for target in fuzz_config fuzz_boards fuzz_base fuzz_body fuzz_args; do
   echo "== $target for $SECONDS_EACH s"
   "$BUILD/fuzz/$target" $SEED_FLAG -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=2048 \
     -max_len=70000 -print_final_stats=1 -artifact_prefix="$BUILD/$target-" \
-    "$CORPUS/$target" fuzz/regressions/$target 2>&1 | grep -E "^(stat::number_of_executed_units|stat::new_units_added|==|SUMMARY|invariant|last run|dropnote: )" || true
+    "$CORPUS/$target" fuzz/regressions/$target 2>&1 | grep -E "^(stat::number_of_executed_units|stat::new_units_added|==|SUMMARY|invariant|last run)" || true
   # A broken invariant or a sanitizer report leaves an artifact: the run fails.
   if ls "$BUILD/$target-"* >/dev/null 2>&1; then
     echo "$target found a failure:"; ls "$BUILD/$target-"*; exit 1
