@@ -512,6 +512,8 @@ void CheckSpellings(Inspection *in, const BaseDirs *dirs) {
                                        ? Sources[i].Name[k] - 32
                                        : Sources[i].Name[k]);
     HostFile small, large;
+    HostInitFile(&small);
+    HostInitFile(&large);
     bool both = OpenPart(&dirs->Messages, Sources[i].Name, &small) == 0 &&
                 OpenPart(&dirs->Messages, upper, &large) == 0;
     bool twins = both && (small.Dev != large.Dev || small.Ino != large.Ino);
