@@ -257,6 +257,8 @@ InspectOutcome RepairBase(const char *dir) {
   HostFile lock;
   InspectOutcome refused;
   if (!TakeBaseLock(&dirs, &config, false, &lock, &locked, &refused)) return refused;
+  // Once it writes, the repair goes to its end: a Ctrl-C waits for it.
+  HostHoldSignals();
   JournalCheck check;
   Result r = CheckJournal(&dirs.Messages, true, true, &check);
   if (r == ResultJournalMismatch) r = 0; // the base is cut back instead
