@@ -6,7 +6,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "host/host.h"
+#include "host/host_private.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ RunResult RunForked(const std::function<int()> &body) {
   HostFaultHook = fault;
   HostClockHook = clock;
   HostDelayHook = delay;
-  HostCloseAll(); // what the ended program had open goes with it
+  CloseOpenFiles(); // what the ended program had open goes with it
   SetCurrentDirectoryA(cwd);
   SetStdHandle(STD_OUTPUT_HANDLE, console);
   RunResult r;
