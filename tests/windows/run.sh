@@ -7,7 +7,7 @@
 set -e
 WIN=$(cd "${1:-build/windows}" && pwd)
 MAIN=${2:-build/main}
-sh tests/windows/pe-check.sh "$WIN/dropnote.exe" "$WIN/dropnote-inspect.exe"
+sh tests/windows/pe-check.sh "$WIN/dropnote.exe" "$WIN/dropnote-inspect.exe" "$WIN/dropnote-mkboard.exe"
 export WINEPREFIX="$WIN/wineprefix" WINEDEBUG=-all
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
