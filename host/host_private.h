@@ -153,6 +153,30 @@ inline bool DriveLetter(const char *dos, char var[17], const char **rest) {
   return true;
 }
 
+// The host's name of a DOS path: dir (a mapped drive's directory, or the
+// root; null for none) with a separator behind it, then rest with each "\"
+// and "/" made sep. *rootLen receives the length of dir's part, taken as it
+// stands. False when it does not fit in room bytes.
+inline bool JoinMappedPath(const char *dir, const char *rest, char sep, char *out, size_t room,
+                           size_t *rootLen) {
+  size_t n = 0;
+  if (dir && *dir) {
+    while (dir[n]) {
+      if (n + 2 >= room) return false;
+      out[n] = dir[n];
+      ++n;
+    }
+    if (out[n - 1] != sep && out[n - 1] != '/') out[n++] = sep;
+  }
+  *rootLen = n;
+  for (; *rest; ++rest) {
+    if (n + 1 >= room) return false;
+    out[n++] = *rest == '\\' || *rest == '/' ? sep : *rest;
+  }
+  out[n] = 0;
+  return true;
+}
+
 // ---- the core, for the other files of the core ----
 
 // The fault seam's answer for an operation on a file of that name.

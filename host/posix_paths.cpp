@@ -14,27 +14,17 @@
 // stands (the root or the drive's directory); the rest is matched
 // component by component when it is not found as spelled.
 Result PosixPathOf(const char *dos, char *out, size_t *rootLen) {
-  size_t n = 0;
   const char *rest = dos;
+  const char *dir = nullptr;
   char var[17];
   if (DriveLetter(dos, var, &rest)) {
-    const char *dir = Posix.GetEnv(var);
+    dir = Posix.GetEnv(var);
     if (!dir || !*dir) return DosPathNotFound; // an unmapped drive is no path here
-    n = strlen(dir);
-    if (n + 2 >= MaxHostPath) return DosPathNotFound;
-    memcpy(out, dir, n);
-    if (out[n - 1] != '/') out[n++] = '/';
   } else if (dos[0] == '\\' || dos[0] == '/') {
-    out[n++] = '/';
+    dir = "/";
     rest = dos + 1;
   }
-  *rootLen = n;
-  size_t m = strlen(rest);
-  if (n + m + 1 > MaxHostPath) return DosPathNotFound;
-  for (size_t i = 0; i < m; ++i)
-    out[n++] = rest[i] == '\\' ? '/' : rest[i];
-  out[n] = 0;
-  return 0;
+  return JoinMappedPath(dir, rest, '/', out, MaxHostPath, rootLen) ? 0 : DosPathNotFound;
 }
 
 namespace {

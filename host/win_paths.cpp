@@ -34,26 +34,16 @@ bool LongForm(wchar_t *path, size_t room) {
 
 Result WidePathOf(const char *dos, bool mapDrives, wchar_t *out, size_t room) {
   char path[MaxHostPath];
-  size_t n = 0;
   const char *rest = dos;
+  const char *dir = nullptr;
   char var[17];
   if (mapDrives && DriveLetter(dos, var, &rest)) {
-    const char *dir = WinGetEnv(var);
-    if (dir && *dir) {
-      n = strlen(dir);
-      if (n + 2 >= sizeof path) return DosPathNotFound;
-      memcpy(path, dir, n);
-      if (path[n - 1] != '\\' && path[n - 1] != '/') path[n++] = '\\';
-    } else {
-      rest = dos; // no mapping: the real drive
-    }
+    dir = WinGetEnv(var);
+    if (!dir || !*dir) rest = dos; // no mapping: the real drive
   }
-  size_t m = strlen(rest);
-  if (n + m + 1 > sizeof path) return DosPathNotFound;
-  for (size_t i = 0; i < m; ++i)
-    path[n++] = rest[i] == '/' ? '\\' : rest[i];
-  path[n] = 0;
-  if (n == 0) return DosFileNotFound;
+  size_t rootLen;
+  if (!JoinMappedPath(dir, rest, '\\', path, sizeof path, &rootLen)) return DosPathNotFound;
+  if (path[0] == 0) return DosFileNotFound;
   if (!OemToWide(path, out, room)) return DosPathNotFound;
   return LongForm(out, room) ? 0 : DosPathNotFound;
 }
