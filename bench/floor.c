@@ -32,15 +32,16 @@ static long Size(int fd) {
 }
 
 /* Zero-filled memory as a plain C program best takes it: the C heap for a
- * small block; for one of 2 MiB or more, huge pages filled in at once,
- * where the host gives them. */
+ * small block; for one of 2 MiB or more, huge pages where the host gives
+ * them, each filled in on first use: filled in at once, the static floor's
+ * 8 MB post took 6.410 ms against 5.998 (the dynamic one 6.667 against
+ * 6.714, the same within the noise). */
 static void *Zeroed(size_t size) {
-#if defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+#if defined(MADV_HUGEPAGE)
   if (size >= (2u << 20)) {
     void *p = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return NULL;
     madvise(p, size, MADV_HUGEPAGE);
-    madvise(p, size, MADV_POPULATE_WRITE);
     return p;
   }
 #endif
