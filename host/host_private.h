@@ -83,11 +83,13 @@ struct HostPrimitives {
   // Null for an absent variable.
   const char *(*GetEnv)(const char *name);
   // The code page the host takes when DROPNOTE_CODEPAGE is unset, and the
-  // character each byte of a code page stands for (0xFFFFFFFF for a byte it
-  // leaves undefined) as the host's own converter reads it; false when the
-  // host has no converter for it.
+  // host's own converter from a code page: opened (false when the host has
+  // none for it), asked what one byte stands for (0xFFFFFFFF for a byte the
+  // code page leaves undefined), closed. The core walks the bytes.
   int (*DefaultCodePage)();
-  bool (*DecodeCodePage)(int codePage, uint32_t decoded[256]);
+  bool (*OpenDecoder)(int codePage, intptr_t *decoder);
+  uint32_t (*DecodeByte)(intptr_t decoder, uint8_t b);
+  void (*CloseDecoder)(intptr_t decoder);
   // The terminal's character set: HostTerminalUtf8, HostTerminalAscii, or 0
   // where its bytes are shown as they are.
   int (*TerminalCharset)();
@@ -193,6 +195,9 @@ int HostOpenFileCount();
 void ForgetAllOwnRegions();
 // Forgets the exit handlers (HostReset).
 void ForgetExitHandlers();
+// What each byte of the code page stands for, by the host's converter;
+// false when the host has none for it.
+bool DecodeCodePage(int codePage, uint32_t decoded[256]);
 // Whether the program knows the code page: one of the DOS code pages that
 // DROPNOTE_CODEPAGE may name.
 bool HostKnownCodePage(int codePage);

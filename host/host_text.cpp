@@ -101,7 +101,7 @@ CodePageTable Table = {HostRawText, {0}};
 bool LoadTable(int codePage) {
   if (Table.CodePage == codePage) return true;
   uint32_t decoded[256];
-  if (!Host.DecodeCodePage(codePage, decoded)) return false;
+  if (!DecodeCodePage(codePage, decoded)) return false;
   memset(Table.ByteOf, 0, sizeof Table.ByteOf);
   // From the highest byte down, so that a character two bytes stand for
   // takes the lower one.
@@ -120,6 +120,17 @@ size_t CopyCut(const uint8_t *text, size_t len, uint8_t *out, size_t max) {
 }
 
 } // namespace
+
+// Each byte on its own, so that a byte the code page leaves undefined (857
+// and 869 have some) costs only its own entry.
+bool DecodeCodePage(int codePage, uint32_t decoded[256]) {
+  intptr_t decoder;
+  if (!Host.OpenDecoder(codePage, &decoder)) return false;
+  for (int b = 0; b < 256; ++b)
+    decoded[b] = Host.DecodeByte(decoder, static_cast<uint8_t>(b));
+  Host.CloseDecoder(decoder);
+  return true;
+}
 
 bool HostKnownCodePage(int codePage) {
   for (int known : KnownCodePages)
@@ -192,7 +203,7 @@ ShownCodePage Shown = {HostRawText, false, {0}};
 const uint32_t *DecodedTable(int codePage) {
   if (Shown.CodePage != codePage) {
     Shown.CodePage = codePage;
-    Shown.Known = Host.DecodeCodePage(codePage, Shown.Decoded);
+    Shown.Known = DecodeCodePage(codePage, Shown.Decoded);
   }
   return Shown.Known ? Shown.Decoded : nullptr;
 }

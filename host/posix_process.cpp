@@ -93,25 +93,29 @@ int PosixDefaultCodePage() {
   return 437;
 }
 
-// Each byte on its own, so that a byte the code page leaves undefined (857
-// and 869 have some) costs only its own entry.
-bool PosixDecodeCodePage(int codePage, uint32_t decoded[256]) {
+bool PosixOpenDecoder(int codePage, intptr_t *decoder) {
   char name[16];
   snprintf(name, sizeof name, "CP%d", codePage);
   iconv_t cd = iconv_open("UTF-32LE", name);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  for (int b = 0; b < 256; ++b) {
-    char in = static_cast<char>(b);
-    uint8_t out[8];
-    char *ip = &in, *op = reinterpret_cast<char *>(out);
-    size_t il = 1, ol = sizeof out;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    bool ok = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && ol == sizeof out - 4;
-    decoded[b] = ok ? static_cast<uint32_t>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24)
-                    : 0xFFFFFFFFu;
-  }
-  iconv_close(cd);
+  *decoder = reinterpret_cast<intptr_t>(cd);
   return true;
+}
+
+uint32_t PosixDecodeByte(intptr_t decoder, uint8_t b) {
+  iconv_t cd = reinterpret_cast<iconv_t>(decoder);
+  char in = static_cast<char>(b);
+  uint8_t out[8];
+  char *ip = &in, *op = reinterpret_cast<char *>(out);
+  size_t il = 1, ol = sizeof out;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  bool ok = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && ol == sizeof out - 4;
+  return ok ? static_cast<uint32_t>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24)
+            : 0xFFFFFFFFu;
+}
+
+void PosixCloseDecoder(intptr_t decoder) {
+  iconv_close(reinterpret_cast<iconv_t>(decoder));
 }
 
 void WriteAll(int fd, const char *p, size_t n) {
@@ -244,7 +248,9 @@ const HostPrimitives HostNativePrimitives = {
     .Close = PosixClose,
     .GetEnv = PosixGetEnv,
     .DefaultCodePage = PosixDefaultCodePage,
-    .DecodeCodePage = PosixDecodeCodePage,
+    .OpenDecoder = PosixOpenDecoder,
+    .DecodeByte = PosixDecodeByte,
+    .CloseDecoder = PosixCloseDecoder,
     .TerminalCharset = PosixTerminalCharset,
     .Clock = PosixClock,
     .Console = PosixConsole,

@@ -141,18 +141,21 @@ int WinDefaultCodePage() {
   return static_cast<int>(GetOEMCP());
 }
 
-// Each byte on its own, so that a byte the code page leaves undefined costs
-// only its own entry.
-bool WinDecodeCodePage(int codePage, uint32_t decoded[256]) {
+// The converter of a code page is the code page's number.
+bool WinOpenDecoder(int codePage, intptr_t *decoder) {
   if (!IsValidCodePage(static_cast<UINT>(codePage))) return false;
-  for (int b = 0; b < 256; ++b) {
-    char in = static_cast<char>(b);
-    wchar_t w[2];
-    int n = MultiByteToWideChar(static_cast<UINT>(codePage), MB_ERR_INVALID_CHARS, &in, 1, w, 2);
-    decoded[b] = n == 1 && (w[0] < 0xD800 || w[0] > 0xDFFF) ? w[0] : 0xFFFFFFFFu;
-  }
+  *decoder = codePage;
   return true;
 }
+
+uint32_t WinDecodeByte(intptr_t decoder, uint8_t b) {
+  char in = static_cast<char>(b);
+  wchar_t w[2];
+  int n = MultiByteToWideChar(static_cast<UINT>(decoder), MB_ERR_INVALID_CHARS, &in, 1, w, 2);
+  return n == 1 && (w[0] < 0xD800 || w[0] > 0xDFFF) ? w[0] : 0xFFFFFFFFu;
+}
+
+void WinCloseDecoder(intptr_t) {}
 
 void WinClock(HostDateTime *now) {
   SYSTEMTIME t;
@@ -269,7 +272,9 @@ const HostPrimitives HostNativePrimitives = {
     .Close = WinClose,
     .GetEnv = WinGetEnv,
     .DefaultCodePage = WinDefaultCodePage,
-    .DecodeCodePage = WinDecodeCodePage,
+    .OpenDecoder = WinOpenDecoder,
+    .DecodeByte = WinDecodeByte,
+    .CloseDecoder = WinCloseDecoder,
     .TerminalCharset = WinTerminalCharset,
     .Clock = WinClock,
     .Console = WinConsole,
