@@ -38,6 +38,9 @@ void WriteUsage();
 // --help (and /? on Windows): the command line, the environment it reads
 // and where the manual is.
 void WriteHelp();
+// Whether the word asks for help: "--help", and "/?" where the host's
+// programs take it (Windows).
+bool IsHelpWord(const Word *w);
 // DROPNOTE_SYNC: unset, empty or "full" syncs every change of a post before
 // it is reported stored; "off" syncs nothing. False for any other value.
 bool SyncSetting(const char *value, bool *sync);

@@ -26,10 +26,6 @@ void WriteInspectHelp() {
     HostWriteText(line);
 }
 
-bool HelpWord(const char *w) {
-  return strcmp(w, "--help") == 0 || (HostSlashHelp() && strcmp(w, "/?") == 0);
-}
-
 // Where the host hands over the command line as one tail (Windows), its
 // words are taken from it as dropnote takes its own: the program's name is
 // skipped as the C run-time skips it, so that a backslash before a quote in
@@ -64,7 +60,8 @@ void WordsOfTail(const char *tail, TailWords *out, int *argc, char ***argv) {
 int main(int argc, char **argv) {
   static TailWords tailWords;
   if (const char *tail = HostCommandTail(HostRawText)) WordsOfTail(tail, &tailWords, &argc, &argv);
-  if (argc == 2 && HelpWord(argv[1])) {
+  Word first = {argc == 2 ? argv[1] : "", argc == 2 ? strlen(argv[1]) : 0};
+  if (argc == 2 && IsHelpWord(&first)) {
     WriteInspectHelp();
     return 0;
   }
