@@ -191,9 +191,9 @@ int TellError(RunRecord *run, const char *text) {
 // its stop; and why.
 int Told(RunRecord *run, const PostRequest *post, const PostResult &r) {
   TellWhyNot(run, post, r);
-  if (r.Stop != 0) {
+  if (PostStopped(r)) {
     run->Failed = true;
-    return r.Stop;
+    return r.Code;
   }
   return TellError(run, r.Error);
 }
@@ -221,12 +221,11 @@ int PostMessage(const CommandLine *args, const ConfigRecord *frontConfig, PostRe
   LockFileName(&post->Dirs.Messages, &lockName);
   bool locking = frontConfig->Bytes[CfgUseLocking] != 0;
   if (locking) {
-    HostForgetFailure();
     Result r = LockMessageBase(&post->Lock, &lockName);
     if (r != 0) TellLockWhy(run, &lockName, r);
     if (HostIsStop(r)) {
       run->Failed = true;
-      return r;
+      return r.Code;
     }
     if (r != 0) {
       HostWriteText("Could not lock MessageBase");
@@ -234,13 +233,13 @@ int PostMessage(const CommandLine *args, const ConfigRecord *frontConfig, PostRe
       return 1;
     }
   }
-  HostForgetFailure();
   PostResult delivered = DeliverMessage(post);
   if (!PostWentThrough(delivered)) return Told(run, post, delivered);
   run->Stored = true;
-  if (locking && !UnlockMessageBase(&post->Lock)) {
+  if (!locking) return 0;
+  if (Result r = UnlockMessageBase(&post->Lock)) {
     HostWriteText("Could not unlock MessageBase");
-    TellUnlockWhy(run);
+    TellUnlockWhy(run, r);
     run->Failed = true;
   }
   return 0;

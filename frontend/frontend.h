@@ -57,11 +57,11 @@ struct RunRecord {
 // The cause of a failed step of the post, of a lock not taken, of a failed
 // unlock, of a run-time stop (where nothing more particular was said).
 void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r);
-void TellLockWhy(RunRecord *run, const PathName *lockName, Result r);
-void TellUnlockWhy(RunRecord *run);
-// The host's account of its last failure alone.
-void TellHostFailure(RunRecord *run);
-void TellStopWhy(RunRecord *run, Result stop);
+void TellLockWhy(RunRecord *run, const PathName *lockName, const Result &r);
+void TellUnlockWhy(RunRecord *run, const Result &r);
+// What failed, as the result carries it, alone.
+void TellFailure(RunRecord *run, const Result &r);
+void TellStopWhy(RunRecord *run, const Result &stop);
 // "dropnote: " and the cause, one line on standard error.
 void WriteWhy(const RunRecord *run);
 // With DROPNOTE_LOG set: one line for the run appended to that file, whose

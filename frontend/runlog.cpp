@@ -72,11 +72,12 @@ void AppendRunLog(const RunRecord *run, const PostRequest *post, int exitCode) {
     FieldC(&line, "file", post->FileName.Ch);
   }
   FieldC(&line, "reason", run->Why);
-  if (HostAppendLine(path, line.Ch, line.Len) == 0) return;
+  Result r = HostAppendLine(path, line.Ch, line.Len);
+  if (r == 0) return;
   // The log is the sysop's record of the run, not a part of it: its
   // failure leaves the outcome and the exit code as they are.
   RunRecord note = {};
-  TellHostFailure(&note);
+  TellFailure(&note, r);
   char text[sizeof note.Why + 64];
   snprintf(text, sizeof text, "dropnote: the log DROPNOTE_LOG cannot be written: %s", note.Why);
   HostWriteError(text);

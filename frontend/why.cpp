@@ -90,19 +90,19 @@ void AddCause(RunRecord *run, const char *format, ...) {
   va_end(args);
 }
 
-// The host's account of its last failure: "FILE: OPERATION: CAUSE".
-void PutHostFailure(RunRecord *run) {
-  const HostFailure *f = HostLastFailure();
-  if (f->Code == 0) {
+// What failed in the host, as the result carries it: "FILE: OPERATION:
+// CAUSE".
+void PutHostFailure(RunRecord *run, const Result &r) {
+  if (r.Op == HostOpCount) {
     SetCause(run, "failed, and the host named no cause");
     return;
   }
   char cause[300];
-  if (f->Errno != 0)
-    HostErrorText(f->Errno, cause, sizeof cause);
+  if (r.Errno != 0)
+    HostErrorText(r.Errno, cause, sizeof cause);
   else
-    snprintf(cause, sizeof cause, "%s", DosText(f->Code));
-  SetCause(run, "%s: %s: %s", f->File[0] ? f->File : "(no file)", OpWord(f->Op), cause);
+    snprintf(cause, sizeof cause, "%s", DosText(HostIsStop(r) ? HostStopCode(r) : r.Code));
+  SetCause(run, "%s: %s: %s", r.File[0] ? r.File : "(no file)", OpWord(r.Op), cause);
 }
 
 void PathOf(const PathName *dir, const char *name, char *out, size_t n) {
@@ -116,89 +116,91 @@ void BoardWhy(RunRecord *run, const PostRequest *post, bool noRecord) {
   if (noRecord) {
     char boards[HostPathBytes];
     PathOf(&post->Dirs.Board, "MESSAGES.RA", boards, sizeof boards);
-    SetCause(run, "board %d has no record in %s (it holds %u): add the board, or post to one it holds",
-        post->Board & 0xFF, boards, post->BoardRecords);
+    SetCause(run,
+             "board %d has no record in %s (it holds %u): add the board, or post to one it holds",
+             post->Board & 0xFF, boards, post->BoardRecords);
     return;
   }
   if (BoardNumberValue(&w) == 0 && !(w.Len == 1 && w.Ch[0] == '0'))
     SetCause(run, "board \"%.*s\" is no number of a board: decimal, or $ and hexadecimal, 1 to 200",
-        static_cast<int>(w.Len), w.Ch);
+             static_cast<int>(w.Len), w.Ch);
   else
     SetCause(run, "board %.*s is outside 1 to 200", static_cast<int>(w.Len), w.Ch);
 }
 
-void WriteWhy(RunRecord *run, const PostRequest *post, Result code) {
+void WriteWhy(RunRecord *run, const PostRequest *post, const Result &code) {
   char dir[HostPathBytes];
   HostNameOf(post->Dirs.Messages.Ch, dir, sizeof dir);
   const MessageBaseState &base = post->Base;
   switch (code) {
   case ResultTornBase:
     SetCause(run,
-        "%s: the base is torn: msgidx.bbs holds %llu records, msghdr.bbs %llu, msgtoidx.bbs "
-        "%llu: run dropnote-inspect --repair",
-        dir, static_cast<unsigned long long>(base.Records[0]),
-        static_cast<unsigned long long>(base.Records[1]),
-        static_cast<unsigned long long>(base.Records[2]));
+             "%s: the base is torn: msgidx.bbs holds %llu records, msghdr.bbs %llu, msgtoidx.bbs "
+             "%llu: run dropnote-inspect --repair",
+             dir, static_cast<unsigned long long>(base.Records[0]),
+             static_cast<unsigned long long>(base.Records[1]),
+             static_cast<unsigned long long>(base.Records[2]));
     return;
   case ResultTextFileFull:
     SetCause(run,
-        "%smsgtxt.bbs holds %llu text blocks; a new text must start by block 65535: pack the "
-        "base with the board's own tools",
-        dir, static_cast<unsigned long long>(base.TextRecords));
+             "%smsgtxt.bbs holds %llu text blocks; a new text must start by block 65535: pack the "
+             "base with the board's own tools",
+             dir, static_cast<unsigned long long>(base.TextRecords));
     return;
   case ResultNumbersExhausted:
     SetCause(run,
-        "%smsginfo.bbs: the highest message number is 32767 already: renumber the base with "
-        "the board's own tools",
-        dir);
+             "%smsginfo.bbs: the highest message number is 32767 already: renumber the base with "
+             "the board's own tools",
+             dir);
     return;
   case ResultIndexFull:
     SetCause(run,
-        "%smsgidx.bbs holds 32767 entries, the most a base can: pack the base with the "
-        "board's own tools",
-        dir);
+             "%smsgidx.bbs holds 32767 entries, the most a base can: pack the base with the "
+             "board's own tools",
+             dir);
     return;
   case ResultBodyTooLong:
     if (post->BodyTooLong)
       SetCause(run, "%s: the text goes on past 33,422,344 bytes, more than any message can hold",
-          post->FileName.Ch);
+               post->FileName.Ch);
     else
-      SetCause(run, "%s: the text is longer than a message can hold (%llu text blocks; 32,767 at most)",
-          post->FileName.Ch, static_cast<unsigned long long>(TextRecordCount(&post->Body)));
+      SetCause(run,
+               "%s: the text is longer than a message can hold (%llu text blocks; 32,767 at most)",
+               post->FileName.Ch, static_cast<unsigned long long>(TextRecordCount(&post->Body)));
     return;
   case ResultNotFound:
     SetCause(run,
-        "%smsginfo.bbs: its numbers (lowest %d, highest %d) do not fit the index, so the new "
-        "message could not be found again: run dropnote-inspect --repair",
-        dir, base.Info.LowestMsgNum, base.Info.HighestMsgNum - 1);
+             "%smsginfo.bbs: its numbers (lowest %d, highest %d) do not fit the index, so the new "
+             "message could not be found again: run dropnote-inspect --repair",
+             dir, base.Info.LowestMsgNum, base.Info.HighestMsgNum - 1);
     return;
   case ResultBadBoard:
     SetCause(run, "board %d is outside 1 to 200", post->Board & 0xFF);
     return;
   default:
-    PutHostFailure(run);
+    PutHostFailure(run, code);
     AddCause(run, base.TakenBack
-                    ? " (the post was taken back)"
-                    : " (the post could not be taken back whole: run dropnote-inspect --repair)");
+                      ? " (the post was taken back)"
+                      : " (the post could not be taken back whole: run dropnote-inspect --repair)");
   }
 }
 
-void JournalWhy(RunRecord *run, const PostRequest *post, Result code) {
+void JournalWhy(RunRecord *run, const PostRequest *post, const Result &code) {
   char journal[HostPathBytes];
   PathOf(&post->Dirs.Messages, JournalName, journal, sizeof journal);
   if (code == ResultJournalMismatch) {
     const JournalCheck &j = post->Journal;
     SetCause(run,
-        "%s holds a post a crash stopped, and %s has been written since by another program "
-        "(%llu bytes, the post left it at %llu to %llu), so it is not rolled back: run "
-        "dropnote-inspect --repair",
-        journal, j.File, static_cast<unsigned long long>(j.Bytes),
-        static_cast<unsigned long long>(j.Before), static_cast<unsigned long long>(j.After));
+             "%s holds a post a crash stopped, and %s has been written since by another program "
+             "(%llu bytes, the post left it at %llu to %llu), so it is not rolled back: run "
+             "dropnote-inspect --repair",
+             journal, j.File, static_cast<unsigned long long>(j.Bytes),
+             static_cast<unsigned long long>(j.Before), static_cast<unsigned long long>(j.After));
     return;
   }
-  PutHostFailure(run);
+  PutHostFailure(run, code);
   AddCause(run, " (rolling back the post a crash stopped; the journal %s is left for the repair)",
-         journal);
+           journal);
 }
 
 } // namespace
@@ -215,10 +217,11 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
     return;
   case StepMessageFile:
     if (r.Code == ResultNoConverter) {
-      SetCause(run, "the host has no converter for code page %d (DROPNOTE_CODEPAGE)", post->CodePage);
+      SetCause(run, "the host has no converter for code page %d (DROPNOTE_CODEPAGE)",
+               post->CodePage);
       return;
     }
-    PutHostFailure(run);
+    PutHostFailure(run, r.Code);
     return;
   case StepConfig:
     if (r.Code == DosShortRead) {
@@ -227,17 +230,17 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
       SetCause(run, "%s: shorter than a configuration (%u bytes)", config, ConfigSize);
       return;
     }
-    PutHostFailure(run);
+    PutHostFailure(run, r.Code);
     return;
   case StepBoardTable:
     if (HostStopCode(r.Code) == DosShortRead) {
       char boards[HostPathBytes];
       PathOf(&post->Dirs.Board, "MESSAGES.RA", boards, sizeof boards);
       SetCause(run, "%s: ends part-way through a board record (records are %u bytes)", boards,
-          BoardRecordSize);
+               BoardRecordSize);
       return;
     }
-    PutHostFailure(run);
+    PutHostFailure(run, r.Code);
     return;
   case StepJournal:
     JournalWhy(run, post, r.Code);
@@ -249,7 +252,7 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
       SetCause(run, "%smsgidx.bbs holds more than the 32767 records a base can hold", dir);
       return;
     }
-    PutHostFailure(run);
+    PutHostFailure(run, r.Code);
     if (r.Code == DosPathNotFound)
       AddCause(run, " (MsgBaseDir in CONFIG.RA names the message base directory)");
     return;
@@ -257,46 +260,47 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
     WriteWhy(run, post, r.Code);
     return;
   case StepClose:
-    PutHostFailure(run);
+    PutHostFailure(run, r.Code);
     AddCause(run, " (the message is stored)");
     return;
   default:
-    PutHostFailure(run);
+    PutHostFailure(run, r.Code);
   }
 }
 
-void TellLockWhy(RunRecord *run, const PathName *lockName, Result r) {
+void TellLockWhy(RunRecord *run, const PathName *lockName, const Result &r) {
   char lock[HostPathBytes];
   HostNameOf(lockName->Ch, lock, sizeof lock);
   switch (r) {
   case DosLockViolation:
     run->Refused = true;
     SetCause(run, "%s: the lock is held by another program (waited %u s)", lock,
-        MaxLockPauses * LockPauseMs / 1000);
+             MaxLockPauses * LockPauseMs / 1000);
     return;
   case DosFileNotFound:
-    SetCause(run, "%s: the lock file is missing (create it, or turn UseLocking off in CONFIG.RA)", lock);
+    SetCause(run, "%s: the lock file is missing (create it, or turn UseLocking off in CONFIG.RA)",
+             lock);
     return;
   case DosPathNotFound:
     SetCause(run, "%s: the message base directory is missing (MsgBaseDir in CONFIG.RA)", lock);
     return;
   default:
-    PutHostFailure(run);
-    if (HostLastFailure()->Op == HostOpLock)
+    PutHostFailure(run, r);
+    if (r.Op == HostOpLock)
       AddCause(run, " (a file system that cannot lock needs UseLocking off in CONFIG.RA)");
   }
 }
 
-void TellHostFailure(RunRecord *run) {
-  PutHostFailure(run);
+void TellFailure(RunRecord *run, const Result &r) {
+  PutHostFailure(run, r);
 }
 
-void TellUnlockWhy(RunRecord *run) {
-  PutHostFailure(run);
+void TellUnlockWhy(RunRecord *run, const Result &r) {
+  PutHostFailure(run, r);
   AddCause(run, " (the message is stored; the lock lapses as the program ends)");
 }
 
-void TellStopWhy(RunRecord *run, Result stop) {
+void TellStopWhy(RunRecord *run, const Result &stop) {
   if (run->Why[0]) return;
   if (HostStopCode(stop) == DosHeapOverflow) {
     SetCause(run, "out of memory");
@@ -307,7 +311,7 @@ void TellStopWhy(RunRecord *run, Result stop) {
     SetCause(run, "the host layer's own table is full");
     return;
   }
-  PutHostFailure(run);
+  PutHostFailure(run, stop);
 }
 
 void WriteWhy(const RunRecord *run) {

@@ -13,13 +13,15 @@ namespace {
 
 std::string Dir;
 int ExitCode;
-// The program's console goes to a file of its own, so that a broken
-// invariant can say what the run printed.
-int ConsoleFileFd = -1, ConsoleFd = -1;
+// The program's console and its standard error go to a file of their own
+// while it runs, so that a broken invariant can say what the run printed
+// and why it failed.
+int ConsoleFileFd = -1, ConsoleFd = -1, ErrorFd = -1;
 
 void Quiet() {
   if (ConsoleFileFd < 0) {
     ConsoleFd = dup(1);
+    ErrorFd = dup(2);
     char name[] = "/tmp/dropnote-fuzz-console-XXXXXX";
     ConsoleFileFd = mkstemp(name);
     unlink(name);
@@ -27,6 +29,11 @@ void Quiet() {
   if (ftruncate(ConsoleFileFd, 0) != 0 || lseek(ConsoleFileFd, 0, SEEK_SET) != 0)
     FuzzFail("console file");
   dup2(ConsoleFileFd, 1);
+  dup2(ConsoleFileFd, 2);
+}
+
+void Loud() {
+  if (ErrorFd >= 0) dup2(ErrorFd, 2);
 }
 
 std::string ConsoleText() {
@@ -88,6 +95,7 @@ PostOutcome RunMain(const std::vector<std::string> &words) {
   // earlier run that ended part-way left open is closed by the layer itself.
   HostReset();
   ExitCode = HostEndRun(DropnoteMain(static_cast<int>(words.size()) + 1, argv.data()));
+  Loud();
   if (chdir(start) != 0) FuzzFail("chdir back");
   HostReset();
   size_t after = ReadBytes(dir + "/msgidx.bbs").size();
@@ -119,12 +127,10 @@ std::vector<Bytes> BaseFiles() {
 void FuzzFail(const char *what) {
   std::string console = ConsoleFileFd >= 0 ? ConsoleText() : "";
   if (ConsoleFd >= 0) dup2(ConsoleFd, 1);
+  Loud();
   fprintf(stderr, "invariant broken: %s\n", what);
-  const HostFailure *why = HostLastFailure();
   fprintf(stderr,
-          "last run: exit code %d, index grew by one: %s, console: \"%s\", last failure: %s op %d "
-          "code %d errno %d\n",
-          Last.Code, Last.Stored ? "yes" : "no", console.c_str(), why->File, why->Op, why->Code,
-          why->Errno);
+          "last run: exit code %d, index grew by one: %s, console and standard error: \"%s\"\n",
+          Last.Code, Last.Stored ? "yes" : "no", console.c_str());
   abort();
 }

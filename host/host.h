@@ -21,9 +21,9 @@
 
 #include "host/stops.h"
 
-// A result code: 0 for success, otherwise a DOS error number (or one of the
-// program's own codes above it). Signed 16-bit, as everywhere in the program.
-typedef int16_t Result;
+// A DOS error number, or one of the program's own codes above them (0:
+// none). What the host's primitives answer, and the code of a Result.
+typedef int16_t DosCode;
 
 enum : int16_t {
   DosFileNotFound = 2,
@@ -41,9 +41,8 @@ enum : int16_t {
   DosHeapOverflow = 203,
 };
 
-// The operations of the layer, as the fault seam and the account of a
-// failure name them.
-enum HostOp {
+// The operations of the layer, as the fault seam and a failure name them.
+enum HostOp : uint8_t {
   HostOpOpen,
   HostOpCreate,
   HostOpRead,
@@ -56,8 +55,44 @@ enum HostOp {
   HostOpAlloc,
   HostOpTruncate,
   HostOpSync,
-  HostOpCount
+  HostOpCount // also: no operation of the host failed
 };
+
+// The longest name of a file the host takes, its terminating zero included.
+constexpr size_t HostPathBytes = 4096;
+// The room a failure has for the name of its file: a longer name keeps its
+// end ("..." and the last part), so the file is still told.
+constexpr size_t FailedFileBytes = 512;
+
+// The outcome of an operation, as it travels from where it happened up to
+// the program's entry, which alone tells of it. Code says what it is (see
+// ResultKindOf): 0, it went through; a DOS number or one of the program's
+// own codes; a negative number, a rule of the program refused; a run-time
+// stop with its location (host/stops.h). A failure of the host layer
+// carries what failed: the operation, the file as the host names it and
+// the host's own error number (errno, GetLastError; 0 where the fault seam
+// made it fail or the host gave none). Every layer above passes it on as
+// it came, a stop made of it keeps it, so the entry can say which file
+// failed and why.
+//
+// A result made of a bare code carries no file; its name is filled only
+// by a failure, so a success costs no more than the code it stores.
+struct Result {
+  DosCode Code;
+  HostOp Op;
+  int Errno;
+  char File[FailedFileBytes];
+
+  Result(int code = 0) : Code(static_cast<DosCode>(code)), Op(HostOpCount), Errno(0) {
+    File[0] = 0;
+  }
+  // The code, for the tests of every caller ("if (Result r = ...)", "r ==
+  // DosLockViolation").
+  operator DosCode() const { return Code; }
+};
+
+enum ResultKind { ResultWentThrough, ResultDosError, ResultRefusal, ResultRunTimeStop };
+ResultKind ResultKindOf(const Result &r);
 
 // HostReadWrite: a regular file, read and written (the base's record files,
 // the configuration). HostReadOnly: anything readable but a directory (the
@@ -68,9 +103,6 @@ enum HostOp {
 enum HostAccess { HostReadWrite, HostReadOnly, HostReadRecords };
 
 enum : uint8_t { HostLocksUnknown, HostLocksNoneSeen, HostLocksPerTransfer };
-
-// The longest name of a file the host takes, its terminating zero included.
-constexpr size_t HostPathBytes = 4096;
 
 // A record file. Positions and counts given to the file operations are in
 // records of RecSize bytes. The position is kept here and handed to the host
@@ -89,11 +121,10 @@ struct HostFile {
   bool IsOpen;
   int LastErrno; // the host's own error of the last failed call, for diagnosis
   char Name[16]; // last path component, for the fault seam and diagnostics
-  // The file as the host names it, once Name holds its name: for the
-  // account of a failure. A name longer than this keeps its end ("..."
-  // and the last part): the file is still told, and the record stays small
+  // The file as the host names it, once Name holds its name, for a
+  // failure to carry (cut as a failure's name is): the record stays small
   // enough that the files of a post share a page or two.
-  char Path[512];
+  char Path[FailedFileBytes];
 };
 
 // Process start: each of the standard descriptors 0, 1 and 2 that is not
@@ -155,23 +186,9 @@ Result HostSyncDirectory(const char *path);
 Result HostClose(HostFile *f);
 
 // ---- What failed ----------------------------------------------------------
-// The account of the last file operation that failed, kept by the host
-// layer as the host keeps its error number: which operation, on which file
-// as the host names it, the DOS number it answered and the host's own
-// error number (0 where the fault seam made it fail, or where the host
-// gave no error: a write that took nothing). Each failure overwrites it;
-// HostForgetFailure clears it before a step whose failure is to be told.
-struct HostFailure {
-  HostOp Op;
-  Result Code;
-  int Errno;
-  char File[HostPathBytes];
-};
-const HostFailure *HostLastFailure();
-void HostForgetFailure();
-// Puts back an account taken earlier (the failure that is the step's, over
-// those of what the step did after it).
-void HostKeepFailure(const HostFailure *f);
+// A failure the program finds in what it read of an open file (a record
+// cut short): op on f, with the file as the host names it.
+Result HostFileFailure(const HostFile *f, HostOp op, DosCode code);
 // The host's own text for its error number (strerror, FormatMessage), in
 // out (n bytes at most, zero-terminated).
 void HostErrorText(int err, char *out, size_t n);
@@ -282,17 +299,19 @@ void HostFreeLarge(void *p, size_t size);
 // A run-time stop as a result: it travels up like any failure, and the
 // program's entry ends the run with it (HostExit). The code is a DOS number,
 // the location one of host/stops.h.
+// A stop made of a failure keeps what failed.
 inline Result HostStop(Result code, uint32_t location) {
-  return MakeStop(code, location);
+  code.Code = MakeStop(code.Code, location);
+  return code;
 }
 inline bool HostIsStop(int outcome) {
   return IsStop(outcome);
 }
-inline Result HostStopCode(Result stop) {
-  return StopCodeOf(stop);
+inline DosCode HostStopCode(const Result &stop) {
+  return StopCodeOf(stop.Code);
 }
-inline uint32_t HostStopLocation(Result stop) {
-  return StopLocationOf(stop);
+inline uint32_t HostStopLocation(const Result &stop) {
+  return StopLocationOf(stop.Code);
 }
 // Exit handlers run in the reverse order of registration, at the end of the
 // run; more than the table holds is the stop 031 at 0006:0002.
@@ -311,7 +330,7 @@ int HostEndRun(int outcome);
 // Called before every operation; a non-zero answer makes that operation fail
 // with that error and transfer nothing. Name is the file's last path
 // component, or the name of the memory asked for (see the heap).
-typedef Result (*HostFaultFn)(HostOp op, const char *name);
+typedef DosCode (*HostFaultFn)(HostOp op, const char *name);
 extern HostFaultFn HostFaultHook;
 typedef void (*HostClockFn)(HostDateTime *now);
 extern HostClockFn HostClockHook;

@@ -103,10 +103,10 @@ Result HostAppendLine(const char *path, const char *text, size_t len) {
   if (len + end > sizeof buf) len = sizeof buf - end;
   memcpy(buf, text, len);
   memcpy(buf + len, Host.LineEnd, end);
-  if (Result r = Injected(HostOpWrite, LastComponent(path)))
+  if (DosCode r = Injected(HostOpWrite, LastComponent(path)))
     return Failure(nullptr, path, HostOpWrite, r, 0);
   int err = 0;
-  if (Result r = Host.Append(path, buf, len + end, &err))
+  if (DosCode r = Host.Append(path, buf, len + end, &err))
     return Failure(nullptr, path, HostOpWrite, r, err);
   return 0;
 }

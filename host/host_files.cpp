@@ -9,7 +9,7 @@
 
 HostFaultFn HostFaultHook = nullptr;
 
-Result Injected(HostOp op, const char *name) {
+DosCode Injected(HostOp op, const char *name) {
   return HostFaultHook ? HostFaultHook(op, name ? name : "") : 0;
 }
 
@@ -17,33 +17,43 @@ Result Injected(HostOp op, const char *name) {
 
 namespace {
 
-// Zero: no failure (a Code of 0). In the zeroed memory of the process, so
-// that a run without a failure never touches its pages.
-HostFailure LastFailure;
+// name into out (n bytes), its end kept where it is longer: "..." and the
+// last part, so the file is still told.
+void KeepTail(const char *name, char *out, size_t n) {
+  size_t len = strlen(name);
+  if (len < n) {
+    memcpy(out, name, len + 1);
+    return;
+  }
+  size_t keep = n - 4;
+  memcpy(out, "...", 3);
+  memcpy(out + 3, name + len - keep, keep + 1);
+}
 
 } // namespace
 
-Result Failure(const HostFile *f, const char *path, HostOp op, Result r, int err) {
-  LastFailure.Op = op;
-  LastFailure.Code = r;
-  LastFailure.Errno = err;
-  if (f && f->Name[0])
-    strcpy(LastFailure.File, f->Path);
-  else
-    HostNameOf(path ? path : "", LastFailure.File, sizeof LastFailure.File);
+Result Failure(const HostFile *f, const char *path, HostOp op, DosCode code, int err) {
+  Result r = code;
+  r.Op = op;
+  r.Errno = err;
+  if (f && f->Name[0]) {
+    memcpy(r.File, f->Path, sizeof r.File);
+    return r;
+  }
+  char name[HostPathBytes];
+  HostNameOf(path ? path : "", name, sizeof name);
+  KeepTail(name, r.File, sizeof r.File);
   return r;
 }
 
-const HostFailure *HostLastFailure() {
-  return &LastFailure;
+Result HostFileFailure(const HostFile *f, HostOp op, DosCode code) {
+  return Failure(f, nullptr, op, code, 0);
 }
 
-void HostKeepFailure(const HostFailure *f) {
-  if (f != &LastFailure) LastFailure = *f;
-}
-
-void HostForgetFailure() {
-  LastFailure.Code = 0;
+ResultKind ResultKindOf(const Result &r) {
+  if (r.Code == 0) return ResultWentThrough;
+  if (HostIsStop(r.Code)) return ResultRunTimeStop;
+  return r.Code < 0 ? ResultRefusal : ResultDosError;
 }
 
 void HostErrorText(int err, char *out, size_t n) {
@@ -121,7 +131,7 @@ namespace {
 // refused even for root, as DOS refuses a file with the read-only
 // attribute. A file opened for reading only (the message text) may be
 // anything readable, so that a body can be piped in.
-Result CheckOpened(const HostOpened &o, HostAccess access) {
+DosCode CheckOpened(const HostOpened &o, HostAccess access) {
   if (o.Directory) return DosAccessDenied;
   if (access != HostReadOnly && !o.Regular) return DosAccessDenied;
   if (access == HostReadWrite && o.ReadOnly) return DosAccessDenied;
@@ -134,24 +144,17 @@ void KeepName(HostFile *f, const char *spelled) {
   if (n >= sizeof f->Name) n = sizeof f->Name - 1;
   memcpy(f->Name, last, n);
   f->Name[n] = 0;
-  n = strlen(spelled);
-  if (n < sizeof f->Path) {
-    memcpy(f->Path, spelled, n + 1);
-    return;
-  }
-  size_t keep = sizeof f->Path - 4;
-  memcpy(f->Path, "...", 3);
-  memcpy(f->Path + 3, spelled + n - keep, keep + 1);
+  KeepTail(spelled, f->Path, sizeof f->Path);
 }
 
 Result Attach(HostFile *f, const HostOpened &o, uint32_t recSize, HostAccess access, HostOp op) {
-  Result r = CheckOpened(o, access);
-  if (r == 0 && !RegisterOpenFile(o.Fd)) r = DosTooManyFiles;
-  if (r != 0) {
+  DosCode code = CheckOpened(o, access);
+  if (code == 0 && !RegisterOpenFile(o.Fd)) code = DosTooManyFiles;
+  if (code != 0) {
     int err;
     Host.Close(o.Fd, &err);
     KeepName(f, o.Spelled);
-    Failure(f, nullptr, op, r, 0);
+    Result r = Failure(f, nullptr, op, code, 0);
     f->Name[0] = 0;
     return r;
   }
@@ -169,9 +172,9 @@ Result Attach(HostFile *f, const HostOpened &o, uint32_t recSize, HostAccess acc
 
 Result OpenOrCreate(HostFile *f, const char *path, uint32_t recSize, HostAccess access, HostOp op) {
   HostInitFile(f);
-  if (Result r = Injected(op, LastComponent(path))) return Failure(nullptr, path, op, r, 0);
+  if (DosCode r = Injected(op, LastComponent(path))) return Failure(nullptr, path, op, r, 0);
   HostOpened o;
-  if (Result r = Host.Open(path, access, op == HostOpCreate, &o, &f->LastErrno))
+  if (DosCode r = Host.Open(path, access, op == HostOpCreate, &o, &f->LastErrno))
     return Failure(nullptr, path, op, r, f->LastErrno);
   return Attach(f, o, recSize, access, op);
 }
@@ -252,7 +255,7 @@ bool OthersHold(const HostFile *f, uint64_t start, uint64_t end) {
 // at its first transfer: a file that no other program has locked anywhere
 // then is not asked about again; one that holds another program's lock
 // somewhere has each transfer's region checked.
-Result RegionFree(HostFile *f, uint64_t length) {
+DosCode RegionFree(HostFile *f, uint64_t length) {
   if (!f->Regular || length == 0) return 0;
   if (f->LockCheck == HostLocksUnknown)
     f->LockCheck = OthersHold(f, 0, uint64_t{INT64_MAX}) ? HostLocksPerTransfer : HostLocksNoneSeen;
@@ -261,13 +264,14 @@ Result RegionFree(HostFile *f, uint64_t length) {
 }
 
 Result LockRegion(HostFile *f, HostLockKind kind, uint32_t offset, uint32_t length) {
-  if (!f->IsOpen) return DosInvalidHandle;
-  if (Result r = Injected(HostOpLock, f->Name)) return Failure(f, nullptr, HostOpLock, r, 0);
+  if (!f->IsOpen) return Failure(f, nullptr, HostOpLock, DosInvalidHandle, 0);
+  if (DosCode r = Injected(HostOpLock, f->Name)) return Failure(f, nullptr, HostOpLock, r, 0);
   // A region that could not be kept among this process's own would later
   // refuse this process's own transfers: room for it is made sure of before
   // the lock is taken.
-  if (OwnRegionCount == MaxOwnRegions) return HostStop(DosGeneralFailure, StopRegionTableFull);
-  if (Result r = Host.Lock(f->Fd, kind, offset, length, &f->LastErrno))
+  if (OwnRegionCount == MaxOwnRegions)
+    return HostStop(Failure(f, nullptr, HostOpLock, DosGeneralFailure, 0), StopRegionTableFull);
+  if (DosCode r = Host.Lock(f->Fd, kind, offset, length, &f->LastErrno))
     return Failure(f, nullptr, HostOpLock, r, f->LastErrno);
   OwnRegions[OwnRegionCount++] = {f->Fd, f->Dev, f->Ino, offset, uint64_t{offset} + length};
   return 0;
@@ -288,9 +292,9 @@ Result HostLockRegionShared(HostFile *f, uint32_t offset, uint32_t length) {
 }
 
 Result HostUnlockRegion(HostFile *f, uint32_t offset, uint32_t length) {
-  if (!f->IsOpen) return DosInvalidHandle;
-  if (Result r = Injected(HostOpUnlock, f->Name)) return Failure(f, nullptr, HostOpUnlock, r, 0);
-  if (Result r = Host.Lock(f->Fd, HostLockRelease, offset, length, &f->LastErrno))
+  if (!f->IsOpen) return Failure(f, nullptr, HostOpUnlock, DosInvalidHandle, 0);
+  if (DosCode r = Injected(HostOpUnlock, f->Name)) return Failure(f, nullptr, HostOpUnlock, r, 0);
+  if (DosCode r = Host.Lock(f->Fd, HostLockRelease, offset, length, &f->LastErrno))
     return Failure(f, nullptr, HostOpUnlock, r, f->LastErrno);
   ForgetOwnRegions(f->Fd, offset, uint64_t{offset} + length);
   return 0;
@@ -307,12 +311,12 @@ namespace {
 // transfers cost no positioning call). *bytes receives the length in bytes.
 Result BeginTransfer(HostFile *f, HostOp op, uint32_t count, size_t *bytes) {
   *bytes = 0;
-  if (!f->IsOpen) return DosFileNotOpen;
-  if (Result r = Injected(op, f->Name)) return Failure(f, nullptr, op, r, 0);
+  if (!f->IsOpen) return Failure(f, nullptr, op, DosFileNotOpen, 0);
+  if (DosCode r = Injected(op, f->Name)) return Failure(f, nullptr, op, r, 0);
   *bytes = static_cast<size_t>(count) * f->RecSize;
-  if (Result r = RegionFree(f, *bytes)) return Failure(f, nullptr, op, r, 0);
+  if (DosCode r = RegionFree(f, *bytes)) return Failure(f, nullptr, op, r, 0);
   if (f->Pos == f->HostPos) return 0;
-  if (Result r = Host.Seek(f->Fd, f->Pos, op, &f->LastErrno))
+  if (DosCode r = Host.Seek(f->Fd, f->Pos, op, &f->LastErrno))
     return Failure(f, nullptr, op, r, f->LastErrno);
   f->HostPos = f->Pos;
   return 0;
@@ -331,7 +335,7 @@ Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
   size_t done = 0;
   while (done < want) {
     size_t n;
-    if (Result r =
+    if (DosCode r =
             Host.Read(f->Fd, f->Regular, f->Pos + done, p + done, want - done, &n, &f->LastErrno)) {
       f->HostPos = UINT64_MAX; // unknown after a failed read
       return Failure(f, nullptr, HostOpRead, r, f->LastErrno);
@@ -343,7 +347,8 @@ Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
   f->Pos += done;
   f->HostPos = f->Pos;
   *got = done;
-  return done < want ? DosShortRead : 0;
+  if (done < want) return Failure(f, nullptr, HostOpRead, DosShortRead, 0);
+  return 0;
 }
 
 Result HostWrite(HostFile *f, const void *buf, uint32_t count) {
@@ -352,7 +357,7 @@ Result HostWrite(HostFile *f, const void *buf, uint32_t count) {
   const char *p = static_cast<const char *>(buf);
   while (want > 0) {
     size_t n;
-    if (Result r = Host.Write(f->Fd, f->Regular, f->Pos, p, want, &n, &f->LastErrno))
+    if (DosCode r = Host.Write(f->Fd, f->Regular, f->Pos, p, want, &n, &f->LastErrno))
       return Failure(f, nullptr, HostOpWrite, r, f->LastErrno);
     if (n == 0) return Failure(f, nullptr, HostOpWrite, DosShortWrite, 0);
     f->Pos += n;
@@ -366,8 +371,8 @@ Result HostWrite(HostFile *f, const void *buf, uint32_t count) {
 }
 
 Result HostSeek(HostFile *f, uint64_t record) {
-  if (!f->IsOpen) return DosFileNotOpen;
-  if (Result r = Injected(HostOpSeek, f->Name)) return Failure(f, nullptr, HostOpSeek, r, 0);
+  if (!f->IsOpen) return Failure(f, nullptr, HostOpSeek, DosFileNotOpen, 0);
+  if (DosCode r = Injected(HostOpSeek, f->Name)) return Failure(f, nullptr, HostOpSeek, r, 0);
   f->Pos = record * f->RecSize;
   return 0;
 }
@@ -376,14 +381,14 @@ Result HostSeek(HostFile *f, uint64_t record) {
 
 Result HostFileBytes(HostFile *f, uint64_t *bytes) {
   *bytes = 0;
-  if (!f->IsOpen) return DosFileNotOpen;
-  if (Result r = Injected(HostOpSize, f->Name)) return Failure(f, nullptr, HostOpSize, r, 0);
+  if (!f->IsOpen) return Failure(f, nullptr, HostOpSize, DosFileNotOpen, 0);
+  if (DosCode r = Injected(HostOpSize, f->Name)) return Failure(f, nullptr, HostOpSize, r, 0);
   if (f->KnownBytes >= 0) {
     *bytes = static_cast<uint64_t>(f->KnownBytes);
     f->KnownBytes = -1; // asked again, the length is taken afresh
     return 0;
   }
-  if (Result r = Host.Length(f->Fd, bytes, &f->LastErrno))
+  if (DosCode r = Host.Length(f->Fd, bytes, &f->LastErrno))
     return Failure(f, nullptr, HostOpSize, r, f->LastErrno);
   f->SeenBytes = *bytes;
   return 0;
@@ -403,10 +408,10 @@ Result HostFileRecords(HostFile *f, uint64_t *records) {
 }
 
 Result HostCutFile(HostFile *f, uint64_t bytes) {
-  if (!f->IsOpen) return DosFileNotOpen;
-  if (Result r = Injected(HostOpTruncate, f->Name))
+  if (!f->IsOpen) return Failure(f, nullptr, HostOpTruncate, DosFileNotOpen, 0);
+  if (DosCode r = Injected(HostOpTruncate, f->Name))
     return Failure(f, nullptr, HostOpTruncate, r, 0);
-  if (Result r = Host.Cut(f->Fd, bytes, &f->LastErrno))
+  if (DosCode r = Host.Cut(f->Fd, bytes, &f->LastErrno))
     return Failure(f, nullptr, HostOpTruncate, r, f->LastErrno);
   f->KnownBytes = -1;
   f->SeenBytes = bytes;
@@ -416,36 +421,36 @@ Result HostCutFile(HostFile *f, uint64_t bytes) {
 // ---- durability ----
 
 Result HostSyncFile(HostFile *f) {
-  if (!f->IsOpen) return DosFileNotOpen;
-  if (Result r = Injected(HostOpSync, f->Name)) return Failure(f, nullptr, HostOpSync, r, 0);
-  if (Result r = Host.Sync(f->Fd, &f->LastErrno))
+  if (!f->IsOpen) return Failure(f, nullptr, HostOpSync, DosFileNotOpen, 0);
+  if (DosCode r = Injected(HostOpSync, f->Name)) return Failure(f, nullptr, HostOpSync, r, 0);
+  if (DosCode r = Host.Sync(f->Fd, &f->LastErrno))
     return Failure(f, nullptr, HostOpSync, r, f->LastErrno);
   return 0;
 }
 
 Result HostSyncDirectory(const char *path) {
-  if (Result r = Injected(HostOpSync, LastComponent(path)))
+  if (DosCode r = Injected(HostOpSync, LastComponent(path)))
     return Failure(nullptr, path, HostOpSync, r, 0);
   int err;
-  if (Result r = Host.SyncDirectory(path, &err)) return Failure(nullptr, path, HostOpSync, r, err);
+  if (DosCode r = Host.SyncDirectory(path, &err)) return Failure(nullptr, path, HostOpSync, r, err);
   return 0;
 }
 
 // ---- closing ----
 
 Result HostClose(HostFile *f) {
-  if (!f->IsOpen) return DosFileNotOpen;
+  if (!f->IsOpen) return Failure(f, nullptr, HostOpClose, DosFileNotOpen, 0);
   f->IsOpen = false;
   intptr_t fd = f->Fd;
   f->Fd = -1;
   ForgetOwnRegions(fd, 0, 0); // closing the file releases its locks
   UnregisterOpenFile(fd);
   int err;
-  if (Result r = Injected(HostOpClose, f->Name)) {
+  if (DosCode r = Injected(HostOpClose, f->Name)) {
     Host.Close(fd, &err);
     return Failure(f, nullptr, HostOpClose, r, 0);
   }
-  if (Result r = Host.Close(fd, &f->LastErrno))
+  if (DosCode r = Host.Close(fd, &f->LastErrno))
     return Failure(f, nullptr, HostOpClose, r, f->LastErrno);
   return 0;
 }

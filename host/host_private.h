@@ -47,30 +47,30 @@ struct HostPrimitives {
   // missing, never truncating one that exists); paths are the host's
   // business. HostReadOnly opens the user's own name, which is never
   // mapped through DROPNOTE_DRIVE_X on Windows.
-  Result (*Open)(const char *path, HostAccess access, bool create, HostOpened *out, int *err);
+  DosCode (*Open)(const char *path, HostAccess access, bool create, HostOpened *out, int *err);
   // Places the descriptor's offset at pos for the transfer op, on a host
   // whose transfers go where the offset stands (a failure is that
   // transfer's); a host with positioned transfers does nothing.
-  Result (*Seek)(intptr_t fd, uint64_t pos, HostOp op, int *err);
+  DosCode (*Seek)(intptr_t fd, uint64_t pos, HostOp op, int *err);
   // One transfer of at most n bytes at pos (where Seek has placed the
   // offset); *done receives the bytes moved, 0 for a read at the end.
-  Result (*Read)(intptr_t fd, bool regular, uint64_t pos, void *buf, size_t n, size_t *done,
-                 int *err);
-  Result (*Write)(intptr_t fd, bool regular, uint64_t pos, const void *buf, size_t n, size_t *done,
+  DosCode (*Read)(intptr_t fd, bool regular, uint64_t pos, void *buf, size_t n, size_t *done,
                   int *err);
-  Result (*Length)(intptr_t fd, uint64_t *bytes, int *err);
-  Result (*Cut)(intptr_t fd, uint64_t bytes, int *err);
+  DosCode (*Write)(intptr_t fd, bool regular, uint64_t pos, const void *buf, size_t n, size_t *done,
+                   int *err);
+  DosCode (*Length)(intptr_t fd, uint64_t *bytes, int *err);
+  DosCode (*Cut)(intptr_t fd, uint64_t bytes, int *err);
   // Makes what was written to the file durable: on the disk itself, not
   // only in the host's cache, so that a power cut keeps it.
-  Result (*Sync)(intptr_t fd, int *err);
+  DosCode (*Sync)(intptr_t fd, int *err);
   // Makes durable the directory entry of the file a DOS path names, so that
   // a file just created is still there after a power cut; 0 on a host whose
   // file system keeps that with the file itself.
-  Result (*SyncDirectory)(const char *path, int *err);
+  DosCode (*SyncDirectory)(const char *path, int *err);
   // Takes or gives back a lock on [start, start + length), never waiting:
   // another program's lock in the way is 33. Giving back a region that is
   // not held is 0.
-  Result (*Lock)(intptr_t fd, HostLockKind kind, uint64_t start, uint64_t length, int *err);
+  DosCode (*Lock)(intptr_t fd, HostLockKind kind, uint64_t start, uint64_t length, int *err);
   // Whether another program holds a lock over [start, end), asked through
   // fd. PastHolder: the host leaves out the regions held through fd itself,
   // so the core asks through the descriptor that holds this process's
@@ -78,7 +78,7 @@ struct HostPrimitives {
   bool (*LockedByOthers)(intptr_t fd, uint64_t start, uint64_t end);
   bool PastHolder;
   // Releases the handle even when the close reports an error.
-  Result (*Close)(intptr_t fd, int *err);
+  DosCode (*Close)(intptr_t fd, int *err);
 
   // Null for an absent variable.
   const char *(*GetEnv)(const char *name);
@@ -100,7 +100,7 @@ struct HostPrimitives {
   void (*ErrorConsole)(const char *p, size_t n);
   // Appends n bytes to the file at path (the user's own name), made where
   // missing, in one write in append mode.
-  Result (*Append)(const char *path, const char *p, size_t n, int *err);
+  DosCode (*Append)(const char *path, const char *p, size_t n, int *err);
   // The host's text for its error number, and the host's name of the file
   // a DOS path names.
   void (*ErrorText)(int err, char *out, size_t n);
@@ -125,7 +125,7 @@ extern const HostPrimitives HostNativePrimitives;
 
 // The DOS number of a host error DOS has no number for: the read fault,
 // write fault or general failure of the operation at hand.
-inline Result OtherFailure(HostOp op) {
+inline DosCode OtherFailure(HostOp op) {
   if (op == HostOpRead) return DosReadFault;
   if (op == HostOpWrite) return DosWriteFault;
   return DosGeneralFailure;
@@ -182,10 +182,10 @@ inline bool JoinMappedPath(const char *dir, const char *rest, char sep, char *ou
 // ---- the core, for the other files of the core ----
 
 // The fault seam's answer for an operation on a file of that name.
-Result Injected(HostOp op, const char *name);
-// Keeps the account of a failure of op on f (or, with f null, on the file
-// path names) and answers r.
-Result Failure(const HostFile *f, const char *path, HostOp op, Result r, int err);
+DosCode Injected(HostOp op, const char *name);
+// The failure of op on f (or, with f null, on the file path names): the
+// DOS number, the file as the host names it and the host's error number.
+Result Failure(const HostFile *f, const char *path, HostOp op, DosCode code, int err);
 // Closes every file of the core's table (HostReset).
 void CloseOpenFiles();
 // How many files of the core's table are open (for the tests of a run's

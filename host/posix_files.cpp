@@ -11,7 +11,7 @@
 
 // DOS error numbers for host errors. What DOS has no number for is the
 // read fault, write fault or general failure of the operation at hand.
-Result DosError(int err, HostOp op) {
+DosCode DosError(int err, HostOp op) {
   // POSIX lets a refused lock report EACCES as well as EAGAIN.
   if (op == HostOpLock && (err == EAGAIN || err == EACCES)) return DosLockViolation;
   switch (err) {
@@ -45,7 +45,7 @@ Result DosError(int err, HostOp op) {
   }
 }
 
-Result Failed(int *err, HostOp op) {
+DosCode Failed(int *err, HostOp op) {
   *err = errno;
   return DosError(errno, op);
 }
@@ -70,10 +70,10 @@ int OpenFlags(HostAccess access) {
 char Spelled[MaxHostPath];
 
 // What the core needs to know of the file behind fd, taken with one fstat.
-Result Describe(int fd, const char *hostPath, HostOpened *out, int *err) {
+DosCode Describe(int fd, const char *hostPath, HostOpened *out, int *err) {
   struct stat st;
   if (Posix.Fstat(fd, &st) != 0) {
-    Result r = Failed(err, HostOpOpen);
+    DosCode r = Failed(err, HostOpOpen);
     Posix.Close(fd);
     return r;
   }
@@ -104,8 +104,8 @@ int OpenUsualSpelling(const char *host, HostAccess access, char *found) {
   return -1;
 }
 
-Result OpenExisting(const char *host, size_t rootLen, HostAccess access, HostOpened *out,
-                    int *err) {
+DosCode OpenExisting(const char *host, size_t rootLen, HostAccess access, HostOpened *out,
+                     int *err) {
   int fd = Posix.Open(host, OpenFlags(access), 0);
   if (fd < 0 && errno == ENOENT) {
     int guess = OpenUsualSpelling(host, access, Spelled);
@@ -115,7 +115,7 @@ Result OpenExisting(const char *host, size_t rootLen, HostAccess access, HostOpe
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     char found[MaxHostPath];
     strcpy(found, host);
-    Result m = MatchPath(found, rootLen, errno == ENOENT);
+    DosCode m = MatchPath(found, rootLen, errno == ENOENT);
     if (m != 0) {
       *err = m == DosFileNotFound || m == DosPathNotFound ? ENOENT : errno;
       return m;
@@ -133,9 +133,9 @@ Result OpenExisting(const char *host, size_t rootLen, HostAccess access, HostOpe
 // directory is listed afresh, whatever was learnt of it before: a file that
 // another program has made since under another spelling is opened rather
 // than doubled.
-Result Create(char *host, size_t rootLen, HostOpened *out, int *err) {
+DosCode Create(char *host, size_t rootLen, HostOpened *out, int *err) {
   DropListing();
-  Result m = MatchPath(host, rootLen, false);
+  DosCode m = MatchPath(host, rootLen, false);
   if (m != 0 && m != DosFileNotFound) {
     *err = m == DosPathNotFound ? ENOENT : errno;
     return m;
@@ -150,23 +150,23 @@ Result Create(char *host, size_t rootLen, HostOpened *out, int *err) {
 
 } // namespace
 
-Result PosixOpen(const char *path, HostAccess access, bool create, HostOpened *out, int *err) {
+DosCode PosixOpen(const char *path, HostAccess access, bool create, HostOpened *out, int *err) {
   char host[MaxHostPath];
   size_t rootLen;
-  if (Result r = PosixPathOf(path, host, &rootLen)) return r;
+  if (DosCode r = PosixPathOf(path, host, &rootLen)) return r;
   return create ? Create(host, rootLen, out, err) : OpenExisting(host, rootLen, access, out, err);
 }
 
 // Transfers are plain reads and writes at the descriptor's offset, the
 // calls that a tool interposing on the C library sees; the core places the
 // offset only where a transfer does not follow the last one.
-Result PosixSeek(intptr_t fd, uint64_t pos, HostOp op, int *err) {
+DosCode PosixSeek(intptr_t fd, uint64_t pos, HostOp op, int *err) {
   if (Posix.Seek(static_cast<int>(fd), static_cast<off_t>(pos), SEEK_SET) < 0)
     return Failed(err, op);
   return 0;
 }
 
-Result PosixRead(intptr_t fd, bool, uint64_t, void *buf, size_t n, size_t *done, int *err) {
+DosCode PosixRead(intptr_t fd, bool, uint64_t, void *buf, size_t n, size_t *done, int *err) {
   ssize_t got;
   while ((got = Posix.Read(static_cast<int>(fd), buf, n)) < 0 && errno == EINTR) {
   }
@@ -174,7 +174,7 @@ Result PosixRead(intptr_t fd, bool, uint64_t, void *buf, size_t n, size_t *done,
   return got < 0 ? Failed(err, HostOpRead) : 0;
 }
 
-Result PosixWrite(intptr_t fd, bool, uint64_t, const void *buf, size_t n, size_t *done, int *err) {
+DosCode PosixWrite(intptr_t fd, bool, uint64_t, const void *buf, size_t n, size_t *done, int *err) {
   ssize_t put;
   while ((put = Posix.Write(static_cast<int>(fd), buf, n)) < 0 && errno == EINTR) {
   }
@@ -182,14 +182,14 @@ Result PosixWrite(intptr_t fd, bool, uint64_t, const void *buf, size_t n, size_t
   return put < 0 ? Failed(err, HostOpWrite) : 0;
 }
 
-Result PosixLength(intptr_t fd, uint64_t *bytes, int *err) {
+DosCode PosixLength(intptr_t fd, uint64_t *bytes, int *err) {
   struct stat st;
   if (Posix.Fstat(static_cast<int>(fd), &st) != 0) return Failed(err, HostOpSize);
   *bytes = static_cast<uint64_t>(st.st_size);
   return 0;
 }
 
-Result PosixCut(intptr_t fd, uint64_t bytes, int *err) {
+DosCode PosixCut(intptr_t fd, uint64_t bytes, int *err) {
   int rc;
   while ((rc = Posix.Truncate(static_cast<int>(fd), static_cast<off_t>(bytes))) != 0 &&
          errno == EINTR) {
@@ -197,7 +197,7 @@ Result PosixCut(intptr_t fd, uint64_t bytes, int *err) {
   return rc != 0 ? Failed(err, HostOpWrite) : 0;
 }
 
-Result PosixSync(intptr_t fd, int *err) {
+DosCode PosixSync(intptr_t fd, int *err) {
   int rc;
   while ((rc = Posix.Fsync(static_cast<int>(fd))) != 0 && errno == EINTR) {
   }
@@ -207,10 +207,10 @@ Result PosixSync(intptr_t fd, int *err) {
 // The directory is found as an open finds it, its components matched by
 // case; a directory that cannot be opened to be synced (some file systems
 // refuse it) is the sync's failure.
-Result PosixSyncDirectory(const char *path, int *err) {
+DosCode PosixSyncDirectory(const char *path, int *err) {
   char host[MaxHostPath];
   size_t rootLen;
-  if (Result r = PosixPathOf(path, host, &rootLen)) return r;
+  if (DosCode r = PosixPathOf(path, host, &rootLen)) return r;
   char *last = strrchr(host, '/');
   if (!last) return 0;
   if (last == host)
@@ -218,16 +218,16 @@ Result PosixSyncDirectory(const char *path, int *err) {
   else
     *last = 0;
   if (strlen(host) > rootLen)
-    if (Result r = MatchPath(host, rootLen, false)) return r;
+    if (DosCode r = MatchPath(host, rootLen, false)) return r;
   int fd = Posix.Open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return Failed(err, HostOpWrite);
-  Result r = PosixSync(fd, err);
+  DosCode r = PosixSync(fd, err);
   Posix.Close(fd);
   return r;
 }
 
 // A close that reports EINTR has released the descriptor all the same.
-Result PosixClose(intptr_t fd, int *err) {
+DosCode PosixClose(intptr_t fd, int *err) {
   if (Posix.Close(static_cast<int>(fd)) != 0 && errno != EINTR) return Failed(err, HostOpClose);
   return 0;
 }

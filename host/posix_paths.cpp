@@ -13,7 +13,7 @@
 // "\" into "/". *rootLen receives the length of the part that is taken as it
 // stands (the root or the drive's directory); the rest is matched
 // component by component when it is not found as spelled.
-Result PosixPathOf(const char *dos, char *out, size_t *rootLen) {
+DosCode PosixPathOf(const char *dos, char *out, size_t *rootLen) {
   const char *rest = dos;
   const char *dir = nullptr;
   char var[17];
@@ -117,7 +117,7 @@ bool SameButCase(const char *entry, const char *name, size_t len) {
 
 // Lists dir, keeping its names in LastListing when they fit, and looks for
 // name among them. st is the directory's state before the listing.
-Result ListAndMatch(const char *dir, const struct stat &st, char *name, size_t len) {
+DosCode ListAndMatch(const char *dir, const struct stat &st, char *name, size_t len) {
   Listing &l = LastListing;
   l.Valid = false;
   Posix.ClockGetTime(CLOCK_REALTIME, &l.ListedAt);
@@ -127,7 +127,7 @@ Result ListAndMatch(const char *dir, const struct stat &st, char *name, size_t l
     return DosError(errno, HostOpOpen);
   }
   l.Len = 0;
-  Result r = DosFileNotFound;
+  DosCode r = DosFileNotFound;
   bool found = false;
   for (;;) {
     errno = 0;
@@ -154,7 +154,7 @@ Result ListAndMatch(const char *dir, const struct stat &st, char *name, size_t l
   return found ? 0 : DosFileNotFound;
 }
 
-Result MatchInDirectory(const char *dir, char *name, size_t len) {
+DosCode MatchInDirectory(const char *dir, char *name, size_t len) {
   const Listing &l = LastListing;
   struct stat st;
   if (Posix.Stat(*dir ? dir : ".", &st) != 0) return DosError(errno, HostOpOpen);
@@ -194,7 +194,7 @@ void DropListing() {
 // exists, 2 when only the last component is missing (path then names it as
 // spelled, in the directory found), 3 when a directory on the way is missing.
 // With lastMissing the caller knows the path as spelled does not exist.
-Result MatchPath(char *path, size_t rootLen, bool lastMissing) {
+DosCode MatchPath(char *path, size_t rootLen, bool lastMissing) {
   size_t len = strlen(path);
   char *lastSlash = strrchr(path + rootLen, '/');
   size_t start = rootLen;
@@ -230,7 +230,7 @@ Result MatchPath(char *path, size_t rootLen, bool lastMissing) {
       char dir[MaxHostPath];
       memcpy(dir, path, i);
       dir[i] = 0;
-      Result m = MatchInDirectory(dir, path + i, j - i);
+      DosCode m = MatchInDirectory(dir, path + i, j - i);
       if (m != 0 && m != DosFileNotFound) {
         path[j] = saved;
         return m;

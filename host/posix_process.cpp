@@ -155,13 +155,13 @@ void PosixErrorConsole(const char *p, size_t n) {
 
 // O_APPEND: the host puts each write at the end as it is then, so whole
 // lines of programs that append at once stay whole.
-Result PosixAppend(const char *path, const char *p, size_t n, int *err) {
+DosCode PosixAppend(const char *path, const char *p, size_t n, int *err) {
   int fd = Posix.Open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) return Failed(err, HostOpOpen);
   ssize_t w;
   while ((w = Posix.Write(fd, p, n)) < 0 && errno == EINTR) {
   }
-  Result r = w < 0 ? Failed(err, HostOpWrite) : static_cast<size_t>(w) < n ? DosShortWrite : 0;
+  DosCode r = w < 0 ? Failed(err, HostOpWrite) : static_cast<size_t>(w) < n ? DosShortWrite : 0;
   Posix.Close(fd);
   return r;
 }

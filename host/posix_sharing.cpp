@@ -61,7 +61,7 @@ bool PosixLockedByOthers(intptr_t through, uint64_t start, uint64_t end) {
   return fl.l_type != F_UNLCK;
 }
 
-Result PosixLock(intptr_t fd, HostLockKind kind, uint64_t start, uint64_t length, int *err) {
+DosCode PosixLock(intptr_t fd, HostLockKind kind, uint64_t start, uint64_t length, int *err) {
   struct flock fl;
   memset(&fl, 0, sizeof fl);
   fl.l_type = kind == HostLockExclusive ? F_WRLCK : kind == HostLockShared ? F_RDLCK : F_UNLCK;

@@ -5,7 +5,7 @@
 
 #include "host/win_private.h"
 
-Result DosErrorOf(DWORD err, HostOp op) {
+DosCode DosErrorOf(DWORD err, HostOp op) {
   switch (err) {
   case ERROR_DISK_FULL:
   case ERROR_HANDLE_DISK_FULL:
@@ -23,11 +23,11 @@ Result DosErrorOf(DWORD err, HostOp op) {
   default:
     break;
   }
-  if (err > 0 && err < 90) return static_cast<Result>(err);
+  if (err > 0 && err < 90) return static_cast<DosCode>(err);
   return OtherFailure(op);
 }
 
-Result Failed(int *err, HostOp op) {
+DosCode Failed(int *err, HostOp op) {
   DWORD e = GetLastError();
   *err = static_cast<int>(e);
   return DosErrorOf(e, op);
@@ -44,9 +44,9 @@ DWORD Part(size_t n) {
 
 // A read-only file opened for writing, and a directory, are refused by the
 // open itself with access denied; a pipe or a console is not a disk file.
-Result WinOpen(const char *path, HostAccess access, bool create, HostOpened *out, int *err) {
+DosCode WinOpen(const char *path, HostAccess access, bool create, HostOpened *out, int *err) {
   wchar_t wide[MaxHostPath];
-  if (Result r = WidePathOf(path, access != HostReadOnly, wide, MaxHostPath)) return r;
+  if (DosCode r = WidePathOf(path, access != HostReadOnly, wide, MaxHostPath)) return r;
   HostOp op = create ? HostOpCreate : HostOpOpen;
   DWORD rights = access == HostReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
   // OPEN_ALWAYS: a file that another program made since it was found
@@ -59,7 +59,7 @@ Result WinOpen(const char *path, HostAccess access, bool create, HostOpened *out
   BY_HANDLE_FILE_INFORMATION info;
   memset(&info, 0, sizeof info);
   if (disk && !GetFileInformationByHandle(h, &info)) {
-    Result r = Failed(err, op);
+    DosCode r = Failed(err, op);
     CloseHandle(h);
     return r;
   }
@@ -77,12 +77,12 @@ Result WinOpen(const char *path, HostAccess access, bool create, HostOpened *out
 }
 
 // Transfers of a disk file are positioned: the file pointer is never moved.
-Result WinSeek(intptr_t, uint64_t, HostOp, int *) {
+DosCode WinSeek(intptr_t, uint64_t, HostOp, int *) {
   return 0;
 }
 
-Result WinRead(intptr_t fd, bool regular, uint64_t pos, void *buf, size_t n, size_t *done,
-               int *err) {
+DosCode WinRead(intptr_t fd, bool regular, uint64_t pos, void *buf, size_t n, size_t *done,
+                int *err) {
   DWORD got = 0;
   OVERLAPPED ov = At(pos);
   *done = 0;
@@ -95,8 +95,8 @@ Result WinRead(intptr_t fd, bool regular, uint64_t pos, void *buf, size_t n, siz
   return 0;
 }
 
-Result WinWrite(intptr_t fd, bool regular, uint64_t pos, const void *buf, size_t n, size_t *done,
-                int *err) {
+DosCode WinWrite(intptr_t fd, bool regular, uint64_t pos, const void *buf, size_t n, size_t *done,
+                 int *err) {
   DWORD put = 0;
   OVERLAPPED ov = At(pos);
   *done = 0;
@@ -106,7 +106,7 @@ Result WinWrite(intptr_t fd, bool regular, uint64_t pos, const void *buf, size_t
   return 0;
 }
 
-Result WinLength(intptr_t fd, uint64_t *bytes, int *err) {
+DosCode WinLength(intptr_t fd, uint64_t *bytes, int *err) {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(reinterpret_cast<HANDLE>(fd), &size)) return Failed(err, HostOpSize);
   *bytes = static_cast<uint64_t>(size.QuadPart);
@@ -115,7 +115,7 @@ Result WinLength(intptr_t fd, uint64_t *bytes, int *err) {
 
 // The end of the file set through its handle: the file pointer, which the
 // positioned transfers do not rely on, is left alone.
-Result WinCut(intptr_t fd, uint64_t bytes, int *err) {
+DosCode WinCut(intptr_t fd, uint64_t bytes, int *err) {
   FILE_END_OF_FILE_INFO end;
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(bytes);
   if (!SetFileInformationByHandle(reinterpret_cast<HANDLE>(fd), FileEndOfFileInfo, &end,
@@ -124,18 +124,18 @@ Result WinCut(intptr_t fd, uint64_t bytes, int *err) {
   return 0;
 }
 
-Result WinSync(intptr_t fd, int *err) {
+DosCode WinSync(intptr_t fd, int *err) {
   if (!FlushFileBuffers(reinterpret_cast<HANDLE>(fd))) return Failed(err, HostOpWrite);
   return 0;
 }
 
 // NTFS keeps a new file's directory entry with the file's own metadata,
 // which FlushFileBuffers of the file writes: nothing to do here.
-Result WinSyncDirectory(const char *, int *) {
+DosCode WinSyncDirectory(const char *, int *) {
   return 0;
 }
 
-Result WinClose(intptr_t fd, int *err) {
+DosCode WinClose(intptr_t fd, int *err) {
   if (!CloseHandle(reinterpret_cast<HANDLE>(fd))) return Failed(err, HostOpClose);
   return 0;
 }

@@ -32,7 +32,7 @@ bool LongForm(wchar_t *path, size_t room) {
 
 } // namespace
 
-Result WidePathOf(const char *dos, bool mapDrives, wchar_t *out, size_t room) {
+DosCode WidePathOf(const char *dos, bool mapDrives, wchar_t *out, size_t room) {
   char path[MaxHostPath];
   const char *rest = dos;
   const char *dir = nullptr;

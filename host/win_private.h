@@ -9,10 +9,10 @@
 // DOS error numbers for Windows errors (win_files.cpp): the codes below 90
 // are DOS numbers already; a full disk is 101; what DOS has no number for is
 // the read fault, write fault or general failure of the operation at hand.
-Result DosErrorOf(DWORD err, HostOp op);
+DosCode DosErrorOf(DWORD err, HostOp op);
 // A Windows call failed: its last error for the file record, the DOS
 // number of the operation's failure as the result.
-Result Failed(int *err, HostOp op);
+DosCode Failed(int *err, HostOp op);
 
 // An OVERLAPPED that places a transfer or a lock at pos.
 inline OVERLAPPED At(uint64_t pos) {
@@ -28,21 +28,21 @@ inline OVERLAPPED At(uint64_t pos) {
 // the bytes are read in the OEM code page, as under DOS.
 // mapDrives false: the path is the user's own, its drive letter the real
 // drive (the message file).
-Result WidePathOf(const char *dos, bool mapDrives, wchar_t *out, size_t room);
+DosCode WidePathOf(const char *dos, bool mapDrives, wchar_t *out, size_t room);
 
 // ---- the primitives (win_files.cpp, win_sharing.cpp, win_process.cpp) ----
-Result WinOpen(const char *path, HostAccess access, bool create, HostOpened *out, int *err);
-Result WinSeek(intptr_t fd, uint64_t pos, HostOp op, int *err);
-Result WinRead(intptr_t fd, bool regular, uint64_t pos, void *buf, size_t n, size_t *done,
-               int *err);
-Result WinWrite(intptr_t fd, bool regular, uint64_t pos, const void *buf, size_t n, size_t *done,
+DosCode WinOpen(const char *path, HostAccess access, bool create, HostOpened *out, int *err);
+DosCode WinSeek(intptr_t fd, uint64_t pos, HostOp op, int *err);
+DosCode WinRead(intptr_t fd, bool regular, uint64_t pos, void *buf, size_t n, size_t *done,
                 int *err);
-Result WinLength(intptr_t fd, uint64_t *bytes, int *err);
-Result WinCut(intptr_t fd, uint64_t bytes, int *err);
-Result WinSync(intptr_t fd, int *err);
-Result WinSyncDirectory(const char *path, int *err);
-Result WinClose(intptr_t fd, int *err);
-Result WinLock(intptr_t fd, HostLockKind kind, uint64_t start, uint64_t length, int *err);
+DosCode WinWrite(intptr_t fd, bool regular, uint64_t pos, const void *buf, size_t n, size_t *done,
+                 int *err);
+DosCode WinLength(intptr_t fd, uint64_t *bytes, int *err);
+DosCode WinCut(intptr_t fd, uint64_t bytes, int *err);
+DosCode WinSync(intptr_t fd, int *err);
+DosCode WinSyncDirectory(const char *path, int *err);
+DosCode WinClose(intptr_t fd, int *err);
+DosCode WinLock(intptr_t fd, HostLockKind kind, uint64_t start, uint64_t length, int *err);
 bool WinLockedByOthers(intptr_t fd, uint64_t start, uint64_t end);
 // ---- process (win_process.cpp) ----
 // The variable's value in the OEM code page, kept for the rest of the run;

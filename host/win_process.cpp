@@ -202,15 +202,15 @@ void WinErrorConsole(const char *p, size_t n) {
 
 // FILE_APPEND_DATA alone: every write goes to the end as it then is, so
 // whole lines of programs that append at once stay whole.
-Result WinAppend(const char *path, const char *p, size_t n, int *err) {
+DosCode WinAppend(const char *path, const char *p, size_t n, int *err) {
   wchar_t wide[MaxHostPath];
-  if (Result r = WidePathOf(path, false, wide, MaxHostPath)) return r;
+  if (DosCode r = WidePathOf(path, false, wide, MaxHostPath)) return r;
   HANDLE h = CreateFileW(wide, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Failed(err, HostOpOpen);
   DWORD w = 0;
-  Result r = WriteFile(h, p, static_cast<DWORD>(n), &w, nullptr) ? (w < n ? DosShortWrite : 0)
-                                                                 : Failed(err, HostOpWrite);
+  DosCode r = WriteFile(h, p, static_cast<DWORD>(n), &w, nullptr) ? (w < n ? DosShortWrite : 0)
+                                                                  : Failed(err, HostOpWrite);
   CloseHandle(h);
   return r;
 }

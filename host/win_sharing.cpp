@@ -46,7 +46,7 @@ bool WinLockedByOthers(intptr_t fd, uint64_t start, uint64_t end) {
 }
 
 // Unlocking a region that is not held is no error, as on POSIX.
-Result WinLock(intptr_t fd, HostLockKind kind, uint64_t start, uint64_t length, int *err) {
+DosCode WinLock(intptr_t fd, HostLockKind kind, uint64_t start, uint64_t length, int *err) {
   HANDLE h = reinterpret_cast<HANDLE>(fd);
   OVERLAPPED ov = At(start);
   DWORD low = static_cast<DWORD>(length), high = static_cast<DWORD>(length >> 32);

@@ -44,7 +44,8 @@ Result LoadPart(const PathName *dir, Part *p, bool readAll) {
   p->Data = static_cast<uint8_t *>(HostAlloc(p->Held + 1));
   if (!p->Data) return HostStop(DosHeapOverflow, StopHeapMemory);
   uint64_t got;
-  return p->Held > 0 ? HostRead(&p->File, p->Data, static_cast<uint32_t>(p->Held), &got) : 0;
+  if (p->Held == 0) return 0;
+  return HostRead(&p->File, p->Data, static_cast<uint32_t>(p->Held), &got);
 }
 
 void FreePart(Part *p) {
@@ -282,7 +283,7 @@ InspectOutcome RepairBase(const char *dir) {
   if (locked) UnlockMessageBase(&lock);
   if (r != 0) {
     char t[200];
-    snprintf(t, sizeof t, "cannot repair the message base: error %d", HostIsStop(r) ? 203 : r);
+    snprintf(t, sizeof t, "cannot repair the message base: error %d", HostIsStop(r) ? 203 : r.Code);
     Say(t);
     return InspectUnreadable;
   }

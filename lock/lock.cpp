@@ -56,8 +56,8 @@ Result LockMessageBaseForReading(HostFile *lock, const PathName *fileName) {
   return r;
 }
 
-bool UnlockMessageBase(HostFile *lock) {
+Result UnlockMessageBase(HostFile *lock) {
   Result r = HostUnlockRegion(lock, LockOffset, LockLength);
   CloseLockFile(lock);
-  return r == 0;
+  return r;
 }

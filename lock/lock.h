@@ -20,5 +20,6 @@ Result LockMessageBase(HostFile *lock, const PathName *fileName);
 // with the same retries. 0 when it is held; 33 when a writer held the base
 // throughout; otherwise the open's or the lock's own error (nothing held).
 Result LockMessageBaseForReading(HostFile *lock, const PathName *fileName);
-// True when the region was unlocked; the file is closed either way.
-bool UnlockMessageBase(HostFile *lock);
+// 0 when the region was unlocked, otherwise the unlock's failure; the file
+// is closed either way.
+Result UnlockMessageBase(HostFile *lock);

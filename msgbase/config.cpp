@@ -36,7 +36,7 @@ Result ReadBoardRecords(HostFile *f, BoardTable *table) {
   }
   table->Count = records;
   if (whole < MaxBoards && bytes % BoardRecordSize != 0)
-    return HostStop(DosShortRead, StopBoardTableRead);
+    return HostStop(HostFileFailure(f, HostOpRead, DosShortRead), StopBoardTableRead);
   return 0;
 }
 
@@ -52,7 +52,8 @@ Result ReadBoardTable(const PathName *boardDir, BoardTable *table) {
   r = ReadBoardRecords(&f, table);
   Result c = HostClose(&f);
   if (r != 0) return r;
-  return c != 0 ? HostStop(c, StopBoardTableClose) : 0;
+  if (c != 0) return HostStop(c, StopBoardTableClose);
+  return 0;
 }
 
 void FreeBoardTable(BoardTable *table) {

@@ -109,7 +109,7 @@ uint32_t Encode(const PostJournal *j, uint8_t *out) {
 // in any case. A journal naming any other file (a path, "..") is no
 // journal of a post: its rollback could cut a file outside the base.
 bool IsBaseFileName(const char *name) {
-  static const char *const Names[] = {"msgidx.bbs", "msginfo.bbs", "msghdr.bbs", "msgtxt.bbs",
+  static const char *const Names[] = {"msgidx.bbs",   "msginfo.bbs", "msghdr.bbs",  "msgtxt.bbs",
                                       "msgtoidx.bbs", "netmail.bbs", "echomail.bbs"};
   for (const char *known : Names) {
     size_t i = 0;
@@ -161,7 +161,8 @@ bool Decode(const uint8_t *in, uint64_t n, PostJournal *j) {
 // the directory each time.
 Result ClearJournal(HostFile *disk, bool sync) {
   if (Result r = HostCutFile(disk, 0)) return r;
-  return sync ? HostSyncFile(disk) : 0;
+  if (!sync) return 0;
+  return HostSyncFile(disk);
 }
 
 // Puts one file back as it was: the saved bytes written back, then the
@@ -169,10 +170,13 @@ Result ClearJournal(HostFile *disk, bool sync) {
 Result UndoEntry(HostFile *f, const JournalEntry *e, bool sync) {
   uint8_t saved[JournalSaved];
   memcpy(saved, e->Saved, e->SavedLen);
-  Result w = e->SavedLen == 0 ? 0 : TransferBytes(f, e->SavedAt, saved, e->SavedLen, true);
+  Result w = 0;
+  if (e->SavedLen != 0) w = TransferBytes(f, e->SavedAt, saved, e->SavedLen, true);
   Result c = HostCutFile(f, e->Before);
-  Result s = sync && w == 0 && c == 0 ? HostSyncFile(f) : 0;
-  return w != 0 ? w : c != 0 ? c : s;
+  if (w != 0) return w;
+  if (c != 0) return c;
+  if (!sync) return 0;
+  return HostSyncFile(f);
 }
 
 bool AlreadyNoted(const PostJournal *j, const HostFile *f) {
@@ -351,7 +355,8 @@ Result ReadJournalFile(HostFile *disk, uint8_t *image, uint64_t *bytes) {
   if (!Decode(image, bytes, &j)) {
     // Torn while it was written, before any write of the base.
     check->Outcome = JournalTorn;
-    return rollBack ? ClearJournal(disk, sync) : 0;
+    if (!rollBack) return 0;
+    return ClearJournal(disk, sync);
   }
   check->Outcome = JournalHot;
   check->Entries = j.Count;

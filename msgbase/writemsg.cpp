@@ -139,7 +139,8 @@ Result PlanPost(MessageBaseState *base, PostPlan *plan, MsgHdrRecord *hdr, const
   EncodeMsgHdr(hdr, plan->Hdr);
   if (Result r = PlanRecord(base, plan, MsgHdrFile, static_cast<uint64_t>(at), plan->Hdr)) return r;
   ExportKind list;
-  return ExportListOf(hdr->MsgAttr, &list) ? PlanExport(base, plan, list, position) : 0;
+  if (!ExportListOf(hdr->MsgAttr, &list)) return 0;
+  return PlanExport(base, plan, list, position);
 }
 
 Result ApplyPlan(const PostPlan *plan) {
@@ -163,12 +164,9 @@ Result StorePlanned(MessageBaseState *base, const PostPlan *plan) {
   }
   Result r = ApplyPlan(plan);
   if (r == 0) r = CommitJournal(j, sync);
-  if (r != 0) {
-    // The account of the failure is the write's, not the undo's.
-    HostFailure failed = *HostLastFailure();
-    base->TakenBack = UndoJournal(j, sync);
-    HostKeepFailure(&failed);
-  }
+  // The failure told is the write's; the undo says only whether it took
+  // the post back.
+  if (r != 0) base->TakenBack = UndoJournal(j, sync);
   return r;
 }
 

@@ -136,7 +136,8 @@ Result ReadMessageText(const PathName *fileName, int codePage, TextImage *body, 
   Result r = ReadOpenedText(&in, codePage, body, marks);
   Result c = CloseMessageFile(&in);
   if (r != 0) return r;
-  return c != 0 ? HostStop(c, StopMessageFileClose) : 0;
+  if (c != 0) return HostStop(c, StopMessageFileClose);
+  return 0;
 }
 
 Result CloseBody(const ConfigRecord *config, TextImage *body, BoardKind kind,
@@ -159,5 +160,6 @@ Result CloseBody(const ConfigRecord *config, TextImage *body, BoardKind kind,
     // Cut to 255 characters like any line, and its CR LF kept.
     stored = AppendChars(body, origin.Ch, origin.Len) && AppendChars(body, LineEnd, 2);
   }
-  return stored ? 0 : HostStop(DosHeapOverflow, StopTextMemory);
+  if (!stored) return HostStop(DosHeapOverflow, StopTextMemory);
+  return 0;
 }

@@ -7,12 +7,12 @@ namespace {
 // A failure of the step: a stop as it came, any other result as the line
 // that tells of it; either way the step and the result, for the line that
 // says why.
-PostResult Failed(Result r, const char *text, PostStep step) {
-  return HostIsStop(r) ? PostResult{r, nullptr, step, r} : PostResult{0, text, step, r};
+PostResult Failed(const Result &r, const char *text, PostStep step) {
+  return PostResult{HostIsStop(r) ? nullptr : text, step, r};
 }
 
-PostResult Refused(const char *text, PostStep step, Result code = 0) {
-  return PostResult{0, text, step, code};
+PostResult Refused(const char *text, PostStep step) {
+  return PostResult{text, step, 0};
 }
 
 } // namespace
@@ -60,7 +60,7 @@ PostResult PrepareMessage(PostRequest *post) {
     return Failed(r, "Cannot read CONFIG.RA", StepConfig);
   if (Result r = CloseBody(&post->Config, &post->Body, post->Kind, &marks))
     return Failed(r, nullptr, StepMessageFile);
-  return {0, nullptr, StepNone, 0};
+  return {nullptr, StepNone, 0};
 }
 
 // A post that a crash stopped is taken back first, under the lock and
@@ -81,5 +81,5 @@ PostResult DeliverMessage(PostRequest *post) {
     return Failed(r, "Cannot write message", StepWrite);
   }
   if (Result r = CloseMessageBase(base)) return Failed(r, "Cannot close message base", StepClose);
-  return {0, nullptr, StepNone, 0};
+  return {nullptr, StepNone, 0};
 }

@@ -9,7 +9,7 @@
 #include "text/textimage.h"
 
 // The host has no converter for the code page of the stored texts.
-enum : Result { ResultNoConverter = -20 };
+enum : DosCode { ResultNoConverter = -20 };
 
 // ---- body assembly ----
 // Whether the text already holds a tear line and an origin line, and
@@ -71,16 +71,18 @@ enum PostStep : uint8_t {
 
 // How a step of a post ended, for the program's entry to tell: nothing
 // when it went through; otherwise the text of the "Error: " line that
-// tells of the failure, or a run-time stop; and what failed, for the line
-// that says why (the host's account of its failure completes it).
+// tells of the failure (null for a run-time stop, which Code is then), the
+// step, and the step's own result as it came, with what failed.
 struct PostResult {
-  Result Stop;       // a run-time stop (HostIsStop), or 0
-  const char *Error; // the failure's text, or null
+  const char *Error;
   PostStep Step;
-  Result Code; // the step's own result
+  Result Code;
 };
 inline bool PostWentThrough(const PostResult &r) {
-  return r.Stop == 0 && r.Error == nullptr;
+  return r.Code == 0 && r.Error == nullptr;
+}
+inline bool PostStopped(const PostResult &r) {
+  return HostIsStop(r.Code);
 }
 
 // Everything a post reads outside the message base, before the lock: the

@@ -152,5 +152,6 @@ bool ConvertWholeText(TextReader *in, int codePage) {
 
 Result CloseMessageFile(TextReader *in) {
   ReleaseBuffer(in);
-  return in->File.IsOpen ? HostClose(&in->File) : 0;
+  if (!in->File.IsOpen) return 0;
+  return HostClose(&in->File);
 }

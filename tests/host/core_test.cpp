@@ -23,9 +23,9 @@ HostOpened NextKind;
 size_t Most = 0; // the most bytes one read or write moves; 0 for all
 int Closes = 0, Probes = 0;
 intptr_t LastProbeFd = 0;
-Result LockAnswer = 0;
+DosCode LockAnswer = 0;
 
-Result FakeOpen(const char *path, HostAccess, bool, HostOpened *out, int *) {
+DosCode FakeOpen(const char *path, HostAccess, bool, HostOpened *out, int *) {
   intptr_t fd = NextFd++;
   FakeFile &f = Files[fd];
   f.Kind = NextKind;
@@ -37,7 +37,7 @@ Result FakeOpen(const char *path, HostAccess, bool, HostOpened *out, int *) {
   return 0;
 }
 
-Result FakeSeek(intptr_t, uint64_t, HostOp, int *) {
+DosCode FakeSeek(intptr_t, uint64_t, HostOp, int *) {
   return 0;
 }
 
@@ -45,7 +45,7 @@ size_t Part(size_t n) {
   return Most && n > Most ? Most : n;
 }
 
-Result FakeRead(intptr_t fd, bool, uint64_t pos, void *buf, size_t n, size_t *done, int *) {
+DosCode FakeRead(intptr_t fd, bool, uint64_t pos, void *buf, size_t n, size_t *done, int *) {
   const std::string &d = Files[fd].Data;
   size_t left = pos < d.size() ? d.size() - static_cast<size_t>(pos) : 0;
   *done = Part(n < left ? n : left);
@@ -53,7 +53,7 @@ Result FakeRead(intptr_t fd, bool, uint64_t pos, void *buf, size_t n, size_t *do
   return 0;
 }
 
-Result FakeWrite(intptr_t fd, bool, uint64_t pos, const void *buf, size_t n, size_t *done, int *) {
+DosCode FakeWrite(intptr_t fd, bool, uint64_t pos, const void *buf, size_t n, size_t *done, int *) {
   std::string &d = Files[fd].Data;
   *done = Part(n);
   if (d.size() < pos + *done) d.resize(static_cast<size_t>(pos) + *done);
@@ -61,12 +61,12 @@ Result FakeWrite(intptr_t fd, bool, uint64_t pos, const void *buf, size_t n, siz
   return 0;
 }
 
-Result FakeLength(intptr_t fd, uint64_t *bytes, int *) {
+DosCode FakeLength(intptr_t fd, uint64_t *bytes, int *) {
   *bytes = Files[fd].Data.size();
   return 0;
 }
 
-Result FakeLock(intptr_t, HostLockKind, uint64_t, uint64_t, int *err) {
+DosCode FakeLock(intptr_t, HostLockKind, uint64_t, uint64_t, int *err) {
   *err = 77;
   return LockAnswer;
 }
@@ -77,7 +77,7 @@ bool FakeLockedByOthers(intptr_t fd, uint64_t, uint64_t) {
   return false;
 }
 
-Result FakeClose(intptr_t fd, int *) {
+DosCode FakeClose(intptr_t fd, int *) {
   ++Closes;
   Files.erase(fd);
   return 0;
@@ -139,9 +139,111 @@ TEST_F(HostCore, TransfersGoOnUntilWholeWhateverTheHostMovesPerCall) {
   }
 }
 
+// A failure is a value that says what failed: the operation, the file as
+// the host names it and the host's own error number; a run-time stop made
+// of it keeps all three, so the program's entry can tell them.
+TEST_F(HostCore, AFailureCarriesItsOperationFileAndErrorUpThroughAStop) {
+  Host.Read = [](intptr_t, bool, uint64_t, void *, size_t, size_t *done, int *err) -> DosCode {
+    *done = 0;
+    *err = 5;
+    return DosReadFault;
+  };
+  Host.Write = [](intptr_t, bool, uint64_t, const void *, size_t, size_t *done,
+                  int *err) -> DosCode {
+    *done = 0;
+    *err = 28;
+    return DosShortWrite;
+  };
+  Host.Length = [](intptr_t, uint64_t *, int *err) -> DosCode {
+    *err = 13;
+    return DosAccessDenied;
+  };
+  LockAnswer = DosLockViolation; // FakeLock's error is 77
+  struct Case {
+    const char *What;
+    Result (*Run)(HostFile *f);
+    DosCode Code;
+    HostOp Op;
+    int Errno;
+  } cases[] = {
+      {"a read",
+       [](HostFile *f) {
+         char b[4];
+         uint64_t got;
+         return HostRead(f, b, 4, &got);
+       },
+       DosReadFault, HostOpRead, 5},
+      {"a write", [](HostFile *f) { return HostWrite(f, "abcd", 4); }, DosShortWrite, HostOpWrite,
+       28},
+      {"a length asked afresh",
+       [](HostFile *f) {
+         uint64_t n;
+         HostFileBytes(f, &n); // the length seen at the open, no call
+         return HostFileBytes(f, &n);
+       },
+       DosAccessDenied, HostOpSize, 13},
+      {"a lock", [](HostFile *f) { return HostLockRegion(f, 407, 1); }, DosLockViolation,
+       HostOpLock, 77},
+      {"a file already closed",
+       [](HostFile *f) {
+         HostClose(f);
+         return HostSeek(f, 1);
+       },
+       DosFileNotOpen, HostOpSeek, 0},
+  };
+  for (const Case &c : cases) {
+    HostFile f = Open("", "C:\\BBS\\MSGHDR.BBS");
+    Result r = c.Run(&f);
+    EXPECT_EQ(r.Code, c.Code) << c.What;
+    EXPECT_EQ(r.Op, c.Op) << c.What;
+    EXPECT_EQ(r.Errno, c.Errno) << c.What;
+    EXPECT_STREQ(r.File, "C:\\BBS\\MSGHDR.BBS") << c.What;
+    EXPECT_EQ(ResultKindOf(r), ResultDosError) << c.What;
+    Result stop = HostStop(r, StopInfoRead);
+    EXPECT_EQ(ResultKindOf(stop), ResultRunTimeStop) << c.What;
+    EXPECT_EQ(HostStopCode(stop), c.Code & 0xFF) << c.What;
+    EXPECT_EQ(HostStopLocation(stop), StopInfoRead) << c.What;
+    EXPECT_EQ(stop.Op, c.Op) << c.What;
+    EXPECT_EQ(stop.Errno, c.Errno) << c.What;
+    EXPECT_STREQ(stop.File, r.File) << c.What;
+    if (f.IsOpen) HostClose(&f);
+  }
+  // A code alone is a result that names nothing; a refusal is no failure
+  // of the host.
+  Result bare = DosShortRead;
+  EXPECT_EQ(bare.Op, HostOpCount);
+  EXPECT_STREQ(bare.File, "");
+  EXPECT_EQ(ResultKindOf(Result(-3)), ResultRefusal);
+  EXPECT_EQ(ResultKindOf(Result(0)), ResultWentThrough);
+}
+
+// An open that fails names the file as the host would have opened it, its
+// end kept when the name is longer than a failure holds.
+TEST_F(HostCore, AFailedOpenNamesTheFileItsEndKeptWhenLong) {
+  Host.Open = [](const char *, HostAccess, bool, HostOpened *, int *err) -> DosCode {
+    *err = 2;
+    return DosFileNotFound;
+  };
+  HostFile f;
+  Result r = HostOpenFile(&f, "C:\\BBS\\CONFIG.RA", 1, HostReadRecords);
+  EXPECT_EQ(r.Code, DosFileNotFound);
+  EXPECT_EQ(r.Op, HostOpOpen);
+  EXPECT_EQ(r.Errno, 2);
+  char named[HostPathBytes];
+  HostNameOf("C:\\BBS\\CONFIG.RA", named, sizeof named);
+  EXPECT_STREQ(r.File, named);
+  std::string deep = "D/" + std::string(2000, 'd') + "/MSGINFO.BBS";
+  r = HostCreateFile(&f, deep.c_str(), 1);
+  EXPECT_EQ(r.Op, HostOpCreate);
+  std::string told = r.File;
+  EXPECT_EQ(told.size(), FailedFileBytes - 1);
+  EXPECT_EQ(told.substr(0, 3), "...");
+  EXPECT_EQ(told.substr(told.size() - 12), "/MSGINFO.BBS");
+}
+
 TEST_F(HostCore, AWriteTheHostTakesNothingOfIsAShortWrite) {
   HostFile f = Open("");
-  Host.Write = [](intptr_t, bool, uint64_t, const void *, size_t, size_t *done, int *) -> Result {
+  Host.Write = [](intptr_t, bool, uint64_t, const void *, size_t, size_t *done, int *) -> DosCode {
     *done = 0;
     return 0;
   };

@@ -305,7 +305,7 @@ TEST(HostSeam, AnyOperationCanBeFailed) {
   WriteText(d / "f", "abc");
   static HostOp failing;
   SeamGuard seam;
-  HostFaultHook = [](HostOp op, const char *) -> Result { return op == failing ? 29 : 0; };
+  HostFaultHook = [](HostOp op, const char *) -> DosCode { return op == failing ? 29 : 0; };
   HostFile f;
   failing = HostOpOpen;
   EXPECT_EQ(OpenRw(&f, d / "f"), 29);

@@ -15,7 +15,7 @@ int Pauses;
 int Requests;
 HostFile Lock; // the lock file's record, as a poster holds it
 HostOp FailOp;
-Result FailWith;
+DosCode FailWith;
 int ReleaseAfterPauses;
 pid_t Holder;
 
@@ -43,7 +43,7 @@ protected:
         Holder = 0;
       }
     };
-    HostFaultHook = [](HostOp op, const char *) -> Result {
+    HostFaultHook = [](HostOp op, const char *) -> DosCode {
       if (op == HostOpLock) ++Requests;
       return op == FailOp ? FailWith : 0;
     };
@@ -94,7 +94,7 @@ TEST_F(LockTest, TheRetryIsBoundedAndOnlyALockViolationIsRetried) {
     EXPECT_EQ(Pauses, c.Pauses) << c.What;
     EXPECT_EQ(Requests, c.Requests) << c.What;
     if (c.Expected) {
-      EXPECT_TRUE(UnlockMessageBase(&Lock)) << c.What;
+      EXPECT_EQ(UnlockMessageBase(&Lock), 0) << c.What;
       EXPECT_FALSE(Lock.IsOpen) << c.What;
     } else if (Lock.IsOpen) {
       HostClose(&Lock);
@@ -141,7 +141,7 @@ TEST_F(LockTest, AFailedUnlockIsReportedAndTheFileIsClosedRegardless) {
   ASSERT_EQ(LockMessageBase(&Lock, &n), 0);
   FailOp = HostOpUnlock;
   FailWith = DosGeneralFailure;
-  EXPECT_FALSE(UnlockMessageBase(&Lock));
+  EXPECT_NE(UnlockMessageBase(&Lock), 0);
   EXPECT_FALSE(Lock.IsOpen);
 }
 

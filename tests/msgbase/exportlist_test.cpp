@@ -118,7 +118,7 @@ TEST_F(ExportListTest, AValueIsFoundWhereverItStandsAndOnlyWhole) {
 // taken back: the list as it was.
 TEST_F(ExportListTest, ErrorsFailThePostAndLeaveTheListAsItWas) {
   static HostOp failing;
-  HostFaultHook = [](HostOp op, const char *name) -> Result {
+  HostFaultHook = [](HostOp op, const char *name) -> DosCode {
     return op == failing && strcmp(name, "netmail.bbs") == 0 ? 29 : 0;
   };
   for (HostOp op : {HostOpOpen, HostOpRead, HostOpSeek, HostOpWrite}) {

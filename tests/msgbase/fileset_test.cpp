@@ -54,7 +54,7 @@ TEST_F(FileSetTest, OpenFailuresLeaveTheSetClosed) {
   EXPECT_FALSE(Base.IsOpen);
   CloseMessageBase(&Base);
   WriteBytes(Dir / "msgidx.bbs", Bytes(3 * 10, 0));
-  HostFaultHook = [](HostOp op, const char *name) -> Result {
+  HostFaultHook = [](HostOp op, const char *name) -> DosCode {
     return op == HostOpRead && strcmp(name, "msgidx.bbs") == 0 ? DosShortRead : 0;
   };
   EXPECT_EQ(OpenMessageBase(&Base, &Dirs.Messages), DosShortRead);
@@ -69,7 +69,7 @@ TEST_F(FileSetTest, AnyFailedCloseIsTheResultAndEveryFileIsClosed) {
     static const char *failing;
     failing = name;
     ASSERT_EQ(OpenMessageBase(&Base, &Dirs.Messages), 0);
-    HostFaultHook = [](HostOp op, const char *n) -> Result {
+    HostFaultHook = [](HostOp op, const char *n) -> DosCode {
       return op == HostOpClose && strcmp(n, failing) == 0 ? DosAccessDenied : 0;
     };
     EXPECT_EQ(CloseMessageBase(&Base), DosAccessDenied) << name;
@@ -83,7 +83,7 @@ TEST_F(FileSetTest, AnyFailedCloseIsTheResultAndEveryFileIsClosed) {
 
 TEST_F(FileSetTest, FailedInfoReadIsARunTimeErrorStop) {
   RunResult r = RunForked([this] {
-    HostFaultHook = [](HostOp op, const char *name) -> Result {
+    HostFaultHook = [](HostOp op, const char *name) -> DosCode {
       return op == HostOpRead && strcmp(name, "msginfo.bbs") == 0 ? DosLockViolation : 0;
     };
     return OpenMessageBase(&Base, &Dirs.Messages);

@@ -78,7 +78,7 @@ TEST_F(TextBlocksTest, ATrailingPieceOfTheFileIsOverwritten) {
 
 TEST_F(TextBlocksTest, AFailedWriteIsReportedAndWritesNothing) {
   TextImage body = Body(std::string(3000, 'x'));
-  HostFaultHook = [](HostOp op, const char *name) -> Result {
+  HostFaultHook = [](HostOp op, const char *name) -> DosCode {
     return op == HostOpWrite && strcmp(name, "msgtxt.bbs") == 0 ? DosShortWrite : 0;
   };
   MsgHdrRecord h{};

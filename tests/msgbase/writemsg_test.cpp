@@ -140,7 +140,7 @@ TEST_F(WriteMessageTest, AFailedWriteTakesThePostBackByteForByte) {
     // The first such operation fails; the undo's own go through.
     static bool failed;
     failed = false;
-    HostFaultHook = [](HostOp op, const char *name) -> Result {
+    HostFaultHook = [](HostOp op, const char *name) -> DosCode {
       if (failed || op != failOp || strcmp(name, failing) != 0) return 0;
       failed = true;
       return failCode;

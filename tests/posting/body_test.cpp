@@ -210,7 +210,7 @@ TEST_F(BodyTest, ATextPastTheLongestReadableIsMarkedTooLongAndNotReadOn) {
 TEST_F(BodyTest, ARegularFileIsReadInOneReadAndItsEndInAnother) {
   static int reads;
   SeamGuard guard;
-  HostFaultHook = [](HostOp op, const char *name) -> Result {
+  HostFaultHook = [](HostOp op, const char *name) -> DosCode {
     if (op == HostOpRead && strcmp(name, "msg.txt") == 0) ++reads;
     return 0;
   };

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -5,6 +6,11 @@
 #include "support/basetest.h"
 
 namespace {
+
+bool EndsWith(const char *s, const char *end) {
+  size_t n = strlen(s), m = strlen(end);
+  return n >= m && strcmp(s + n - m, end) == 0;
+}
 
 class DriverTest : public BaseTest {
 protected:
@@ -50,7 +56,8 @@ TEST_F(DriverTest, TheHeaderCarriesTheSystemAddressOnEveryKindOfBoard) {
 }
 
 // A step that fails says so as a value: the text of its line, or its stop,
-// and nothing on the console.
+// with what failed (the operation, the file, the host's error), and
+// nothing on the console.
 TEST_F(DriverTest, AFailedStepIsItsLinesTextOrItsStop) {
   InDirectory here(Dir.Path);
   RunResult r = RunForked([] {
@@ -58,17 +65,22 @@ TEST_F(DriverTest, AFailedStepIsItsLinesTextOrItsStop) {
     PathSet(&post.FileName, "msg.txt", 7);
     post.Board = 0;
     PostResult p = PrepareMessage(&post);
-    if (p.Stop != 0 || !p.Error || strcmp(p.Error, "Invalid message board") != 0) return 1;
+    if (PostStopped(p) || !p.Error || strcmp(p.Error, "Invalid message board") != 0) return 1;
     post.Board = 1;
     PathSet(&post.FileName, "missing.txt", 11);
     p = PrepareMessage(&post);
-    if (p.Error || p.Stop != HostStop(DosFileNotFound, StopMessageFileOpen)) return 2;
+    if (p.Error || p.Code != HostStop(DosFileNotFound, StopMessageFileOpen)) return 2;
+    if (p.Code.Op != HostOpOpen || p.Code.Errno != ENOENT || !EndsWith(p.Code.File, "missing.txt"))
+      return 5;
     PathSet(&post.FileName, "msg.txt", 7);
     if (!PostWentThrough(PrepareMessage(&post))) return 3;
     std::filesystem::remove("msgidx.bbs");
     std::filesystem::create_directory("msgidx.bbs"); // a directory where a base file belongs
     p = DeliverMessage(&post);
-    if (p.Stop != 0 || !p.Error || strcmp(p.Error, "Cannot open message base") != 0) return 4;
+    if (PostStopped(p) || !p.Error || strcmp(p.Error, "Cannot open message base") != 0) return 4;
+    if (p.Code != DosAccessDenied || p.Code.Op != HostOpOpen ||
+        !EndsWith(p.Code.File, "msgidx.bbs"))
+      return 6;
     return 0;
   });
   EXPECT_EQ(r.Code, 0);

@@ -156,7 +156,7 @@ TEST(Crash, AKillAtEveryWriteLeavesThePostWholeOrAbsentOnceTheNextPostHasRun) {
       RunResult r = RunForked([&] {
         KillAt = k;
         Modifying = 0;
-        HostFaultHook = [](HostOp op, const char *) -> Result {
+        HostFaultHook = [](HostOp op, const char *) -> DosCode {
           if (Modifies(op) && Modifying++ == KillAt) raise(SIGKILL);
           return 0;
         };
@@ -205,8 +205,8 @@ void Record(Change::Kind kind, const std::string &file, uint64_t at, const void 
 // The host's own primitives, each change recorded once it is made.
 void RecordChanges() {
   Host.Open = [](const char *path, HostAccess access, bool create, HostOpened *out,
-                 int *err) -> Result {
-    Result r = HostNativePrimitives.Open(path, access, create, out, err);
+                 int *err) -> DosCode {
+    DosCode r = HostNativePrimitives.Open(path, access, create, out, err);
     if (r == 0) {
       FdNames[out->Fd] = LastComponent(out->Spelled);
       if (create) Record(Change::Create, FdNames[out->Fd], 0, nullptr, 0);
@@ -214,23 +214,23 @@ void RecordChanges() {
     return r;
   };
   Host.Write = [](intptr_t fd, bool regular, uint64_t pos, const void *buf, size_t n, size_t *done,
-                  int *err) -> Result {
-    Result r = HostNativePrimitives.Write(fd, regular, pos, buf, n, done, err);
+                  int *err) -> DosCode {
+    DosCode r = HostNativePrimitives.Write(fd, regular, pos, buf, n, done, err);
     if (r == 0 && *done > 0) Record(Change::Write, FdNames[fd], pos, buf, *done);
     return r;
   };
-  Host.Cut = [](intptr_t fd, uint64_t bytes, int *err) -> Result {
-    Result r = HostNativePrimitives.Cut(fd, bytes, err);
+  Host.Cut = [](intptr_t fd, uint64_t bytes, int *err) -> DosCode {
+    DosCode r = HostNativePrimitives.Cut(fd, bytes, err);
     if (r == 0) Record(Change::Cut, FdNames[fd], bytes, nullptr, 0);
     return r;
   };
-  Host.Sync = [](intptr_t fd, int *err) -> Result {
-    Result r = HostNativePrimitives.Sync(fd, err);
+  Host.Sync = [](intptr_t fd, int *err) -> DosCode {
+    DosCode r = HostNativePrimitives.Sync(fd, err);
     if (r == 0) Record(Change::Sync, FdNames[fd], 0, nullptr, 0);
     return r;
   };
-  Host.SyncDirectory = [](const char *path, int *err) -> Result {
-    Result r = HostNativePrimitives.SyncDirectory(path, err);
+  Host.SyncDirectory = [](const char *path, int *err) -> DosCode {
+    DosCode r = HostNativePrimitives.SyncDirectory(path, err);
     if (r == 0) Record(Change::SyncDir, "", 0, nullptr, 0);
     return r;
   };
@@ -411,7 +411,7 @@ void KillPostAt(const TempDir &dir, const Scenario &s, HostOp op, const char *na
   RunResult r = RunForked([&] {
     KillOp = op;
     KillName = name;
-    HostFaultHook = [](HostOp o, const char *n) -> Result {
+    HostFaultHook = [](HostOp o, const char *n) -> DosCode {
       if (o == KillOp && strcmp(n, KillName) == 0) raise(SIGKILL);
       return 0;
     };

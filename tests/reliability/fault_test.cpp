@@ -20,10 +20,10 @@ struct TraceOp {
 // ---- the child's side: runs the real main sequence with the seam set ----
 int TraceFd = -1;
 long FailAt = -1;
-Result FailWith = 0;
+DosCode FailWith = 0;
 long Calls = 0;
 
-Result Hook(HostOp op, const char *name) {
+DosCode Hook(HostOp op, const char *name) {
   long n = Calls++;
   if (TraceFd >= 0) {
     char line[64];
@@ -214,7 +214,7 @@ std::vector<Phase> Phases(const std::vector<TraceOp> &trace, bool locking) {
   return phases;
 }
 
-std::vector<Result> ErrorsFor(HostOp op) {
+std::vector<DosCode> ErrorsFor(HostOp op) {
   switch (op) {
   case HostOpOpen:
     return {DosFileNotFound, DosPathNotFound, DosTooManyFiles, DosAccessDenied};
@@ -233,7 +233,7 @@ std::vector<Result> ErrorsFor(HostOp op) {
   }
 }
 
-std::string RunErrorLine(Result code, const char *location) {
+std::string RunErrorLine(DosCode code, const char *location) {
   char line[64];
   snprintf(line, sizeof line, "Runtime error %03d at %s.\n", code, location);
   return line;

@@ -123,7 +123,7 @@ TEST(Limits, HeapExhaustionIsRunTimeError203AfterTheExitHandlers) {
     HostAddExitHandler(
         [] { HostWriteText(HostOpenFileCount() == 0 ? "base closed" : "base left open"); });
     static int allocs = 0;
-    HostFaultHook = [](HostOp op, const char *name) -> Result {
+    HostFaultHook = [](HostOp op, const char *name) -> DosCode {
       return op == HostOpAlloc && strcmp(name, "text") == 0 && ++allocs == 1 ? DosHeapOverflow : 0;
     };
     const char *argv[] = {"dropnote", "A", "B", "1", "msg.txt", nullptr};
