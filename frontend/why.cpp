@@ -92,7 +92,7 @@ void AddCause(RunRecord *run, const char *format, ...) {
 
 // What failed in the host, as the result carries it: "FILE: OPERATION:
 // CAUSE".
-void PutHostFailure(RunRecord *run, const Result &r) {
+void PutFailure(RunRecord *run, const Result &r) {
   if (r.Op == HostOpCount) {
     SetCause(run, "failed, and the host named no cause");
     return;
@@ -178,7 +178,7 @@ void WriteWhy(RunRecord *run, const PostRequest *post, const Result &code) {
     SetCause(run, "board %d is outside 1 to 200", post->Board & 0xFF);
     return;
   default:
-    PutHostFailure(run, code);
+    PutFailure(run, code);
     AddCause(run, base.TakenBack
                       ? " (the post was taken back)"
                       : " (the post could not be taken back whole: run dropnote-inspect --repair)");
@@ -198,7 +198,7 @@ void JournalWhy(RunRecord *run, const PostRequest *post, const Result &code) {
              static_cast<unsigned long long>(j.Before), static_cast<unsigned long long>(j.After));
     return;
   }
-  PutHostFailure(run, code);
+  PutFailure(run, code);
   AddCause(run, " (rolling back the post a crash stopped; the journal %s is left for the repair)",
            journal);
 }
@@ -221,7 +221,7 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
                post->CodePage);
       return;
     }
-    PutHostFailure(run, r.Code);
+    PutFailure(run, r.Code);
     return;
   case StepConfig:
     if (r.Code == DosShortRead) {
@@ -230,7 +230,7 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
       SetCause(run, "%s: shorter than a configuration (%u bytes)", config, ConfigSize);
       return;
     }
-    PutHostFailure(run, r.Code);
+    PutFailure(run, r.Code);
     return;
   case StepBoardTable:
     if (HostStopCode(r.Code) == DosShortRead) {
@@ -240,7 +240,7 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
                BoardRecordSize);
       return;
     }
-    PutHostFailure(run, r.Code);
+    PutFailure(run, r.Code);
     return;
   case StepJournal:
     JournalWhy(run, post, r.Code);
@@ -252,7 +252,7 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
       SetCause(run, "%smsgidx.bbs holds more than the 32767 records a base can hold", dir);
       return;
     }
-    PutHostFailure(run, r.Code);
+    PutFailure(run, r.Code);
     if (r.Code == DosPathNotFound)
       AddCause(run, " (MsgBaseDir in CONFIG.RA names the message base directory)");
     return;
@@ -260,11 +260,11 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
     WriteWhy(run, post, r.Code);
     return;
   case StepClose:
-    PutHostFailure(run, r.Code);
+    PutFailure(run, r.Code);
     AddCause(run, " (the message is stored)");
     return;
   default:
-    PutHostFailure(run, r.Code);
+    PutFailure(run, r.Code);
   }
 }
 
@@ -285,18 +285,18 @@ void TellLockWhy(RunRecord *run, const PathName *lockName, const Result &r) {
     SetCause(run, "%s: the message base directory is missing (MsgBaseDir in CONFIG.RA)", lock);
     return;
   default:
-    PutHostFailure(run, r);
+    PutFailure(run, r);
     if (r.Op == HostOpLock)
       AddCause(run, " (a file system that cannot lock needs UseLocking off in CONFIG.RA)");
   }
 }
 
 void TellFailure(RunRecord *run, const Result &r) {
-  PutHostFailure(run, r);
+  PutFailure(run, r);
 }
 
 void TellUnlockWhy(RunRecord *run, const Result &r) {
-  PutHostFailure(run, r);
+  PutFailure(run, r);
   AddCause(run, " (the message is stored; the lock lapses as the program ends)");
 }
 
@@ -311,7 +311,7 @@ void TellStopWhy(RunRecord *run, const Result &stop) {
     SetCause(run, "the host layer's own table is full");
     return;
   }
-  PutHostFailure(run, stop);
+  PutFailure(run, stop);
 }
 
 void WriteWhy(const RunRecord *run) {

@@ -119,7 +119,6 @@ struct HostFile {
   uint64_t Dev, Ino;  // which file it is, to know this process's own locks on it
   uint8_t LockCheck;  // what its first transfer found of other programs' locks
   bool IsOpen;
-  int LastErrno; // the host's own error of the last failed call, for diagnosis
   char Name[16]; // last path component, for the fault seam and diagnostics
   // The file as the host names it, once Name holds its name, for a
   // failure to carry (cut as a failure's name is): the record stays small

@@ -115,7 +115,6 @@ void HostInitFile(HostFile *f) {
   f->Dev = f->Ino = 0;
   f->LockCheck = HostLocksUnknown;
   f->IsOpen = false;
-  f->LastErrno = 0;
   // Path holds a name only once Name does: left as it is here, its pages
   // are touched only for a file that is opened.
   f->Name[0] = 0;
@@ -174,8 +173,9 @@ Result OpenOrCreate(HostFile *f, const char *path, uint32_t recSize, HostAccess 
   HostInitFile(f);
   if (DosCode r = Injected(op, LastComponent(path))) return Failure(nullptr, path, op, r, 0);
   HostOpened o;
-  if (DosCode r = Host.Open(path, access, op == HostOpCreate, &o, &f->LastErrno))
-    return Failure(nullptr, path, op, r, f->LastErrno);
+  int err = 0;
+  if (DosCode r = Host.Open(path, access, op == HostOpCreate, &o, &err))
+    return Failure(nullptr, path, op, r, err);
   return Attach(f, o, recSize, access, op);
 }
 
@@ -271,8 +271,9 @@ Result LockRegion(HostFile *f, HostLockKind kind, uint32_t offset, uint32_t leng
   // the lock is taken.
   if (OwnRegionCount == MaxOwnRegions)
     return HostStop(Failure(f, nullptr, HostOpLock, DosGeneralFailure, 0), StopRegionTableFull);
-  if (DosCode r = Host.Lock(f->Fd, kind, offset, length, &f->LastErrno))
-    return Failure(f, nullptr, HostOpLock, r, f->LastErrno);
+  int err = 0;
+  if (DosCode r = Host.Lock(f->Fd, kind, offset, length, &err))
+    return Failure(f, nullptr, HostOpLock, r, err);
   OwnRegions[OwnRegionCount++] = {f->Fd, f->Dev, f->Ino, offset, uint64_t{offset} + length};
   return 0;
 }
@@ -294,8 +295,9 @@ Result HostLockRegionShared(HostFile *f, uint32_t offset, uint32_t length) {
 Result HostUnlockRegion(HostFile *f, uint32_t offset, uint32_t length) {
   if (!f->IsOpen) return Failure(f, nullptr, HostOpUnlock, DosInvalidHandle, 0);
   if (DosCode r = Injected(HostOpUnlock, f->Name)) return Failure(f, nullptr, HostOpUnlock, r, 0);
-  if (DosCode r = Host.Lock(f->Fd, HostLockRelease, offset, length, &f->LastErrno))
-    return Failure(f, nullptr, HostOpUnlock, r, f->LastErrno);
+  int err = 0;
+  if (DosCode r = Host.Lock(f->Fd, HostLockRelease, offset, length, &err))
+    return Failure(f, nullptr, HostOpUnlock, r, err);
   ForgetOwnRegions(f->Fd, offset, uint64_t{offset} + length);
   return 0;
 }
@@ -316,8 +318,8 @@ Result BeginTransfer(HostFile *f, HostOp op, uint32_t count, size_t *bytes) {
   *bytes = static_cast<size_t>(count) * f->RecSize;
   if (DosCode r = RegionFree(f, *bytes)) return Failure(f, nullptr, op, r, 0);
   if (f->Pos == f->HostPos) return 0;
-  if (DosCode r = Host.Seek(f->Fd, f->Pos, op, &f->LastErrno))
-    return Failure(f, nullptr, op, r, f->LastErrno);
+  int err = 0;
+  if (DosCode r = Host.Seek(f->Fd, f->Pos, op, &err)) return Failure(f, nullptr, op, r, err);
   f->HostPos = f->Pos;
   return 0;
 }
@@ -335,10 +337,10 @@ Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
   size_t done = 0;
   while (done < want) {
     size_t n;
-    if (DosCode r =
-            Host.Read(f->Fd, f->Regular, f->Pos + done, p + done, want - done, &n, &f->LastErrno)) {
+    int err = 0;
+    if (DosCode r = Host.Read(f->Fd, f->Regular, f->Pos + done, p + done, want - done, &n, &err)) {
       f->HostPos = UINT64_MAX; // unknown after a failed read
-      return Failure(f, nullptr, HostOpRead, r, f->LastErrno);
+      return Failure(f, nullptr, HostOpRead, r, err);
     }
     if (n == 0) break;
     done += n;
@@ -357,8 +359,9 @@ Result HostWrite(HostFile *f, const void *buf, uint32_t count) {
   const char *p = static_cast<const char *>(buf);
   while (want > 0) {
     size_t n;
-    if (DosCode r = Host.Write(f->Fd, f->Regular, f->Pos, p, want, &n, &f->LastErrno))
-      return Failure(f, nullptr, HostOpWrite, r, f->LastErrno);
+    int err = 0;
+    if (DosCode r = Host.Write(f->Fd, f->Regular, f->Pos, p, want, &n, &err))
+      return Failure(f, nullptr, HostOpWrite, r, err);
     if (n == 0) return Failure(f, nullptr, HostOpWrite, DosShortWrite, 0);
     f->Pos += n;
     f->HostPos = f->Pos;
@@ -388,8 +391,8 @@ Result HostFileBytes(HostFile *f, uint64_t *bytes) {
     f->KnownBytes = -1; // asked again, the length is taken afresh
     return 0;
   }
-  if (DosCode r = Host.Length(f->Fd, bytes, &f->LastErrno))
-    return Failure(f, nullptr, HostOpSize, r, f->LastErrno);
+  int err = 0;
+  if (DosCode r = Host.Length(f->Fd, bytes, &err)) return Failure(f, nullptr, HostOpSize, r, err);
   f->SeenBytes = *bytes;
   return 0;
 }
@@ -411,8 +414,8 @@ Result HostCutFile(HostFile *f, uint64_t bytes) {
   if (!f->IsOpen) return Failure(f, nullptr, HostOpTruncate, DosFileNotOpen, 0);
   if (DosCode r = Injected(HostOpTruncate, f->Name))
     return Failure(f, nullptr, HostOpTruncate, r, 0);
-  if (DosCode r = Host.Cut(f->Fd, bytes, &f->LastErrno))
-    return Failure(f, nullptr, HostOpTruncate, r, f->LastErrno);
+  int err = 0;
+  if (DosCode r = Host.Cut(f->Fd, bytes, &err)) return Failure(f, nullptr, HostOpTruncate, r, err);
   f->KnownBytes = -1;
   f->SeenBytes = bytes;
   return 0;
@@ -423,15 +426,15 @@ Result HostCutFile(HostFile *f, uint64_t bytes) {
 Result HostSyncFile(HostFile *f) {
   if (!f->IsOpen) return Failure(f, nullptr, HostOpSync, DosFileNotOpen, 0);
   if (DosCode r = Injected(HostOpSync, f->Name)) return Failure(f, nullptr, HostOpSync, r, 0);
-  if (DosCode r = Host.Sync(f->Fd, &f->LastErrno))
-    return Failure(f, nullptr, HostOpSync, r, f->LastErrno);
+  int err = 0;
+  if (DosCode r = Host.Sync(f->Fd, &err)) return Failure(f, nullptr, HostOpSync, r, err);
   return 0;
 }
 
 Result HostSyncDirectory(const char *path) {
   if (DosCode r = Injected(HostOpSync, LastComponent(path)))
     return Failure(nullptr, path, HostOpSync, r, 0);
-  int err;
+  int err = 0;
   if (DosCode r = Host.SyncDirectory(path, &err)) return Failure(nullptr, path, HostOpSync, r, err);
   return 0;
 }
@@ -450,7 +453,6 @@ Result HostClose(HostFile *f) {
     Host.Close(fd, &err);
     return Failure(f, nullptr, HostOpClose, r, 0);
   }
-  if (DosCode r = Host.Close(fd, &f->LastErrno))
-    return Failure(f, nullptr, HostOpClose, r, f->LastErrno);
+  if (DosCode r = Host.Close(fd, &err)) return Failure(f, nullptr, HostOpClose, r, err);
   return 0;
 }

@@ -32,7 +32,7 @@ enum HostLockKind { HostLockExclusive, HostLockShared, HostLockRelease };
 
 // The primitives of one host. Each answers 0 or the DOS number of the
 // failure, with the host's own error number (errno, GetLastError) in *err,
-// so that a file record keeps it for diagnosis.
+// for the failure the core makes of it to carry.
 struct HostPrimitives {
   // The process's start (HostStartup), the outside signals held back and
   // let go, and what the host hands over and names as host.h says.

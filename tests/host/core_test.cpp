@@ -308,8 +308,9 @@ TEST_F(HostCore, OnlyALockTheHostTookIsKeptAsThisProcesssOwn) {
   uint8_t buf[406];
   uint64_t got;
   LockAnswer = DosLockViolation;
-  EXPECT_EQ(HostLockRegion(&lock, 407, 1), DosLockViolation);
-  EXPECT_EQ(lock.LastErrno, 77) << "the host's own error is kept";
+  Result refused = HostLockRegion(&lock, 407, 1);
+  EXPECT_EQ(refused, DosLockViolation);
+  EXPECT_EQ(refused.Errno, 77) << "the host's own error is kept";
   HostFile before = Open(std::string(406, '\0'));
   before.Ino = lock.Ino; // another open of the same file
   EXPECT_EQ(HostRead(&before, buf, 406, &got), 0);

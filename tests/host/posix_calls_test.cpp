@@ -41,8 +41,9 @@ TEST(PosixCalls, HostErrorsBecomeDosErrorNumbers) {
       errno = FailWith;
       return -1;
     };
-    EXPECT_EQ(HostOpenFile(&f, path.c_str(), 1, HostReadWrite), c.Open) << c.What;
-    EXPECT_EQ(f.LastErrno, c.Errno) << c.What;
+    Result opened = HostOpenFile(&f, path.c_str(), 1, HostReadWrite);
+    EXPECT_EQ(opened, c.Open) << c.What;
+    EXPECT_EQ(opened.Errno, c.Errno) << c.What;
     Posix.Open = PosixLibraryCalls.Open;
     ASSERT_EQ(HostOpenFile(&f, path.c_str(), 1, HostReadWrite), 0);
     Posix.Read = [](int, void *, size_t) -> ssize_t {
@@ -55,8 +56,9 @@ TEST(PosixCalls, HostErrorsBecomeDosErrorNumbers) {
     };
     char buf[4];
     uint64_t got;
-    EXPECT_EQ(HostRead(&f, buf, 4, &got), c.Read) << c.What;
-    EXPECT_EQ(f.LastErrno, c.Errno) << c.What;
+    Result read = HostRead(&f, buf, 4, &got);
+    EXPECT_EQ(read, c.Read) << c.What;
+    EXPECT_EQ(read.Errno, c.Errno) << c.What;
     EXPECT_EQ(HostWrite(&f, "x", 1), c.Write) << c.What;
     Posix = PosixLibraryCalls;
     HostClose(&f);
@@ -101,8 +103,9 @@ TEST(PosixCalls, InterruptedTransfersAreRepeatedAndAZeroWriteIsShort) {
     return -1;
   };
   EXPECT_EQ(HostSeek(&f, 0), 0);
-  EXPECT_EQ(HostRead(&f, buf, 4, &got), DosReadFault);
-  EXPECT_EQ(f.LastErrno, EIO);
+  Result read = HostRead(&f, buf, 4, &got);
+  EXPECT_EQ(read, DosReadFault);
+  EXPECT_EQ(read.Errno, EIO);
   Posix = PosixLibraryCalls;
   HostClose(&f);
   EXPECT_EQ(ReadBytes(d / "f"), (Bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}));
