@@ -123,7 +123,7 @@ DosCode ListAndMatch(const char *dir, const struct stat &st, char *name, size_t 
   Posix.ClockGetTime(CLOCK_REALTIME, &l.ListedAt);
   DIR *d = Posix.OpenDir(*dir ? dir : ".");
   if (!d) {
-    if (errno == ENOMEM) return HostStop(DosHeapOverflow, StopListingMemory);
+    if (errno == ENOMEM) return MakeStop(DosHeapOverflow, StopListingMemory);
     return DosError(errno, HostOpOpen);
   }
   l.Len = 0;
