@@ -188,6 +188,9 @@ Result HostClose(HostFile *f);
 // A failure the program finds in what it read of an open file (a record
 // cut short): op on f, with the file as the host names it.
 Result HostFileFailure(const HostFile *f, HostOp op, DosCode code);
+// A name longer than the host takes, refused before op is tried: path not
+// found (3), as DOS answers, naming what the name holds.
+Result HostNameTooLong(const char *path, HostOp op);
 // The host's own text for its error number (strerror, FormatMessage), in
 // out (n bytes at most, zero-terminated).
 void HostErrorText(int err, char *out, size_t n);

@@ -32,7 +32,8 @@ void SetMessageBaseDirectory(BaseDirs *dirs, const ConfigRecord *config) {
 
 Result JoinPath(const PathName *dir, const char *name, PathName *out) {
   PathJoin(dir, name, out);
-  return out->TooLong ? DosPathNotFound : 0;
+  if (out->TooLong) return HostNameTooLong(out->Ch, HostOpOpen);
+  return 0;
 }
 
 Result OpenBaseFile(HostFile *f, const PathName *dir, const char *name, uint32_t recSize,

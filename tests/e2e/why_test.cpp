@@ -97,6 +97,13 @@ TEST(Why, EveryFailureSaysWhichFileAndWhyInOneLine) {
        "Error: Cannot write message\n",
        1,
        "netmail.bbs: open: access denied"},
+      {"a message file name longer than any path",
+       [](Board &) {},
+       {"A", "B", "1", std::string(5000, 'x')},
+       {},
+       "Runtime error 003 at 0002:0001.\n",
+       3,
+       "(a name longer than the host takes): open: path not found"},
   };
   for (const WhyCase &c : cases) {
     Board b;
