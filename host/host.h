@@ -67,8 +67,8 @@ constexpr size_t FailedFileBytes = 512;
 // The outcome of an operation, as it travels from where it happened up to
 // the program's entry, which alone tells of it. Code says what it is (see
 // ResultKindOf): 0, it went through; a DOS number or one of the program's
-// own codes; a negative number, a rule of the program refused; a run-time
-// stop with its location (host/stops.h). A failure of the host layer
+// own codes; a small negative number, a rule of the program refused; a
+// run-time stop with its location (host/stops.h), below those. A failure of the host layer
 // carries what failed: the operation, the file as the host names it and
 // the host's own error number (errno, GetLastError; 0 where the fault seam
 // made it fail or the host gave none). Every layer above passes it on as
