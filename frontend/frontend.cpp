@@ -209,8 +209,7 @@ namespace {
 int PostMessage(const CommandLine *args, const ConfigRecord *frontConfig, PostRequest *post,
                 RunRecord *run) {
   if (!TakeArguments(args, post->CodePage, post)) {
-    snprintf(run->Why, sizeof run->Why,
-             "the host has no converter for code page %d (DROPNOTE_CODEPAGE)", post->CodePage);
+    TellNoConverter(run, post->CodePage);
     return TellError(run, NoConverter);
   }
   run->BoardKnown = true;

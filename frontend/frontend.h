@@ -62,6 +62,8 @@ void TellUnlockWhy(RunRecord *run, const Result &r);
 // What failed, as the result carries it, alone.
 void TellFailure(RunRecord *run, const Result &r);
 void TellStopWhy(RunRecord *run, const Result &stop);
+// The host has no converter for the code page of the stored texts.
+void TellNoConverter(RunRecord *run, int codePage);
 // "dropnote: " and the cause, one line on standard error.
 void WriteWhy(const RunRecord *run);
 // With DROPNOTE_LOG set: one line for the run appended to that file, whose

@@ -217,8 +217,7 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
     return;
   case StepMessageFile:
     if (r.Code == ResultNoConverter) {
-      SetCause(run, "the host has no converter for code page %d (DROPNOTE_CODEPAGE)",
-               post->CodePage);
+      TellNoConverter(run, post->CodePage);
       return;
     }
     PutFailure(run, r.Code);
@@ -289,6 +288,10 @@ void TellLockWhy(RunRecord *run, const PathName *lockName, const Result &r) {
     if (r.Op == HostOpLock)
       AddCause(run, " (a file system that cannot lock needs UseLocking off in CONFIG.RA)");
   }
+}
+
+void TellNoConverter(RunRecord *run, int codePage) {
+  SetCause(run, "the host has no converter for code page %d (DROPNOTE_CODEPAGE)", codePage);
 }
 
 void TellFailure(RunRecord *run, const Result &r) {

@@ -189,8 +189,9 @@ Result HostClose(HostFile *f);
 // cut short): op on f, with the file as the host names it.
 Result HostFileFailure(const HostFile *f, HostOp op, DosCode code);
 // A name longer than the host takes, refused before op is tried: path not
-// found (3), as DOS answers, naming what the name holds.
-Result HostNameTooLong(const char *path, HostOp op);
+// found (3), as DOS answers. What is held of such a name is no file's
+// name, so the failure says only that it was too long.
+Result HostNameTooLong(HostOp op);
 // The host's own text for its error number (strerror, FormatMessage), in
 // out (n bytes at most, zero-terminated).
 void HostErrorText(int err, char *out, size_t n);

@@ -50,12 +50,10 @@ Result HostFileFailure(const HostFile *f, HostOp op, DosCode code) {
   return Failure(f, nullptr, op, code, 0);
 }
 
-// The name as it was given, the host having none for it; a name that was
-// too long to be held at all is said to be so.
-Result HostNameTooLong(const char *path, HostOp op) {
+Result HostNameTooLong(HostOp op) {
   Result r = DosPathNotFound;
   r.Op = op;
-  KeepTail(*path ? path : "(a name longer than the host takes)", r.File, sizeof r.File);
+  strcpy(r.File, "(a name longer than the host takes)");
   return r;
 }
 

@@ -5,7 +5,7 @@ namespace {
 // A name too long for the host is path not found, never a name cut short.
 Result OpenLockFile(const PathName *fileName, HostFile *handle, HostAccess access) {
   HostInitFile(handle);
-  if (fileName->TooLong) return HostNameTooLong(fileName->Ch, HostOpOpen);
+  if (fileName->TooLong) return HostNameTooLong(HostOpOpen);
   return HostOpenFile(handle, fileName->Ch, 1, access);
 }
 

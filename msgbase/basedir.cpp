@@ -32,7 +32,7 @@ void SetMessageBaseDirectory(BaseDirs *dirs, const ConfigRecord *config) {
 
 Result JoinPath(const PathName *dir, const char *name, PathName *out) {
   PathJoin(dir, name, out);
-  if (out->TooLong) return HostNameTooLong(out->Ch, HostOpOpen);
+  if (out->TooLong) return HostNameTooLong(HostOpOpen);
   return 0;
 }
 

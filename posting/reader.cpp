@@ -132,8 +132,7 @@ bool TakeLine(TextReader *in, Line *line, bool *asIs) {
 // A name longer than the host takes is path not found: cut, it could name
 // another file.
 Result OpenMessageFile(TextReader *in, const PathName *fileName) {
-  if (fileName->TooLong)
-    return HostStop(HostNameTooLong(fileName->Ch, HostOpOpen), StopMessageFileOpen);
+  if (fileName->TooLong) return HostStop(HostNameTooLong(HostOpOpen), StopMessageFileOpen);
   if (Result r = HostOpenFile(&in->File, fileName->Ch, 1, HostReadOnly))
     return HostStop(r, StopMessageFileOpen);
   in->Pos = in->Len = in->TextEnd = 0;
