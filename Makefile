@@ -4,7 +4,18 @@ BUILD ?= build/main
 ASAN_BUILD ?= build/asan
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-test deps-windows build demo test test-main test-asan test-valgrind bench fuzz package windows test-windows package-windows clean
+.PHONY: all deps deps-test deps-windows build demo test test-main test-asan test-valgrind bench fuzz package windows test-windows package-windows install uninstall clean
+
+# Where make install puts the programs: $(PREFIX)/bin, the manual pages in
+# $(PREFIX)/share/man/man1, the README, the licence, the copyright file and
+# the changelog in $(PREFIX)/share/doc/dropnote; DESTDIR in front of it all
+# for a staged install.
+PREFIX ?= /usr/local
+DESTDIR ?=
+INSTALLED_FILES = bin/dropnote bin/dropnote-inspect bin/dropnote-mkboard \
+	share/man/man1/dropnote.1.gz share/man/man1/dropnote-inspect.1.gz \
+	share/man/man1/dropnote-mkboard.1.gz share/doc/dropnote/README.md \
+	share/doc/dropnote/LICENSE share/doc/dropnote/copyright share/doc/dropnote/changelog.gz
 
 all: build
 
@@ -34,6 +45,7 @@ test: deps-test
 
 test-main: build
 	ctest --test-dir $(BUILD) --no-tests=error --output-on-failure -j $(JOBS)
+	@sh tools/skips.sh $(BUILD)
 
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DDROPNOTE_SANITIZE=ON $(CMAKE_FLAGS)
@@ -66,6 +78,14 @@ test-windows: windows build
 package-windows: windows
 	@command -v groff >/dev/null 2>&1 || { echo "the Windows package needs groff for its manual pages: apt-get install groff-base"; exit 1; }
 	cd $(WINDOWS_BUILD) && cpack -G ZIP
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	install -m 644 LICENSE "$(DESTDIR)$(PREFIX)/share/doc/dropnote/LICENSE"
+
+uninstall:
+	for f in $(INSTALLED_FILES); do rm -f "$(DESTDIR)$(PREFIX)/$$f"; done
+	-rmdir "$(DESTDIR)$(PREFIX)/share/doc/dropnote" 2>/dev/null
 
 clean:
 	rm -rf build

@@ -123,7 +123,7 @@ void WriteHelp() {
       "  DROPNOTE_LOG       a file that gets one line for every run",
       "",
       "Exit status: 0 stored, 1 refused or failed, 2 and up a run-time error.",
-      HostManualPointer(),
+      HostManualPointer(false),
   };
   for (const char *line : Help)
     HostWriteText(line);

@@ -64,7 +64,9 @@ void AppendRunLog(const RunRecord *run, const PostRequest *post, int exitCode) {
   if (run->BoardKnown) {
     snprintf(number, sizeof number, "%d", post->Board);
     FieldC(&line, "board", post->Board != 0 ? number : "none");
-    FieldC(&line, "kind", run->Stored || post->BoardRecords > 0 ? KindNames[post->Kind] : "");
+    // A board MESSAGES.RA holds no record of has no kind.
+    bool known = post->Board >= 1 && static_cast<uint32_t>(post->Board) <= post->BoardRecords;
+    FieldC(&line, "kind", run->Stored || known ? KindNames[post->Kind] : "");
     snprintf(number, sizeof number, "%d", post->Number);
     FieldC(&line, "number", run->Stored ? number : "");
     Field(&line, "to", post->UserName.Ch, post->UserName.Len < 35 ? post->UserName.Len : 35);

@@ -111,6 +111,15 @@ void PathOf(const PathName *dir, const char *name, char *out, size_t n) {
   HostNameOf(path.Ch, out, n);
 }
 
+// Where RA is unset the board directory is the root, and the first file
+// read there fails: the cause then says what RA must name.
+void AddBoardDirNote(RunRecord *run) {
+  const char *ra = HostGetEnv("RA");
+  if (ra && *ra) return;
+  AddCause(run, " (RA is not set: it must name the board directory, the one that holds CONFIG.RA "
+                "and MESSAGES.RA, e.g. RA=/srv/bbs)");
+}
+
 void BoardWhy(RunRecord *run, const PostRequest *post, bool noRecord) {
   const PString &w = post->BoardText;
   if (noRecord) {
@@ -168,12 +177,17 @@ void WriteWhy(RunRecord *run, const PostRequest *post, const Result &code) {
                "%s: the text is longer than a message can hold (%llu text blocks; 32,767 at most)",
                post->FileName.Ch, static_cast<unsigned long long>(TextRecordCount(&post->Body)));
     return;
-  case ResultNotFound:
+  case ResultNotFound: {
+    // The numbers as msginfo.bbs holds them, not as the post has raised
+    // them in memory.
+    MsgInfoRecord held;
+    DecodeMsgInfo(base.InfoImage, &held);
     SetCause(run,
              "%smsginfo.bbs: its numbers (lowest %d, highest %d) do not fit the index, so the new "
              "message could not be found again: run dropnote-inspect --repair",
-             dir, base.Info.LowestMsgNum, base.Info.HighestMsgNum - 1);
+             dir, held.LowestMsgNum, held.HighestMsgNum);
     return;
+  }
   case ResultBadBoard:
     SetCause(run, "board %d is outside 1 to 200", post->Board & 0xFF);
     return;
@@ -230,6 +244,7 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
       return;
     }
     PutFailure(run, r.Code);
+    AddBoardDirNote(run);
     return;
   case StepBoardTable:
     if (HostStopCode(r.Code) == DosShortRead) {
@@ -240,6 +255,7 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
       return;
     }
     PutFailure(run, r.Code);
+    AddBoardDirNote(run);
     return;
   case StepJournal:
     JournalWhy(run, post, r.Code);

@@ -145,6 +145,9 @@ void HostInitFile(HostFile *f);
 // HostReadWrite, and for anything but a regular file unless HostReadOnly.
 // Never waits on a FIFO or a device. The length is taken at the open.
 Result HostOpenFile(HostFile *f, const char *path, uint32_t recSize, HostAccess access);
+// Standard input as a file opened HostReadOnly (the message file "-"): a
+// pipe, a redirected file or a terminal, read to its end. Its name is "-".
+Result HostOpenInput(HostFile *f);
 // Creates the file, read and write, at position 0. Never truncates: a file
 // that exists by then (another program made it) is opened as it is.
 Result HostCreateFile(HostFile *f, const char *path, uint32_t recSize);
@@ -213,9 +216,10 @@ Result HostUnlockRegion(HostFile *f, uint32_t offset, uint32_t length);
 // ---- Environment, command line, clock, console, delay ----------------------
 // Null for an absent variable.
 const char *HostGetEnv(const char *name);
-// Where the manual of the programs is, as a line of --help; and whether
+// Where the manual of the programs is, as a line of --help (dropnote's,
+// or with inspect dropnote-inspect's page first); and whether
 // "/?" asks for help, as it does on Windows.
-const char *HostManualPointer();
+const char *HostManualPointer(bool inspect);
 bool HostSlashHelp();
 // Whether b begins a character of two bytes in the host's own code page for
 // names and texts (a double-byte OEM code page of Windows: 932, 936, 949,
@@ -279,7 +283,9 @@ bool HostConvertText(int codePage, const uint8_t *text, size_t len, uint8_t *out
                      size_t *wrote);
 
 // The character set of the terminal the programs write to, as the host's
-// locale (or console) gives it: HostTerminalUtf8, HostTerminalAscii, or 0
+// locale (or console) gives it: HostTerminalUtf8, HostTerminalAscii, the
+// number of a code page (a Windows console's; one that is not the board's
+// is converted into), or 0
 // where bytes are shown as they are.
 enum : int { HostTerminalUtf8 = 65001, HostTerminalAscii = 20127 };
 // Bytes stored in codePage as the terminal shows them: in UTF-8 where it is

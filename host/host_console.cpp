@@ -32,8 +32,8 @@ const char *HostCommandTail(int codePage) {
   return Host.CommandTail(codePage);
 }
 
-const char *HostManualPointer() {
-  return Host.ManualPointer();
+const char *HostManualPointer(bool inspect) {
+  return Host.ManualPointer(inspect);
 }
 
 bool HostSlashHelp() {
@@ -106,8 +106,9 @@ Result HostAppendLine(const char *path, const char *text, size_t len) {
   if (DosCode r = Injected(HostOpWrite, LastComponent(path)))
     return Failure(nullptr, path, HostOpWrite, r, 0);
   int err = 0;
-  if (DosCode r = Host.Append(path, buf, len + end, &err))
-    return Failure(nullptr, path, HostOpWrite, r, err);
+  HostOp op = HostOpWrite;
+  if (DosCode r = Host.Append(path, buf, len + end, &op, &err))
+    return Failure(nullptr, path, op, r, err);
   return 0;
 }
 

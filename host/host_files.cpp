@@ -192,6 +192,15 @@ Result HostOpenFile(HostFile *f, const char *path, uint32_t recSize, HostAccess 
   return OpenOrCreate(f, path, recSize, access, HostOpOpen);
 }
 
+Result HostOpenInput(HostFile *f) {
+  HostInitFile(f);
+  if (DosCode r = Injected(HostOpOpen, "-")) return Failure(nullptr, "-", HostOpOpen, r, 0);
+  HostOpened o;
+  int err = 0;
+  if (DosCode r = Host.OpenInput(&o, &err)) return Failure(nullptr, "-", HostOpOpen, r, err);
+  return Attach(f, o, 1, HostReadOnly, HostOpOpen);
+}
+
 Result HostCreateFile(HostFile *f, const char *path, uint32_t recSize) {
   return OpenOrCreate(f, path, recSize, HostReadWrite, HostOpCreate);
 }

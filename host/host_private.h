@@ -41,13 +41,16 @@ struct HostPrimitives {
   void (*ReleaseSignals)();
   bool (*LeadByte)(uint8_t b);
   const char *(*CommandTail)(int codePage);
-  const char *(*ManualPointer)();
+  const char *(*ManualPointer)(bool inspect);
   bool (*SlashHelp)();
   // Opens the file a DOS path names (create: creates it where it is
   // missing, never truncating one that exists); paths are the host's
   // business. HostReadOnly opens the user's own name, which is never
   // mapped through DROPNOTE_DRIVE_X on Windows.
   DosCode (*Open)(const char *path, HostAccess access, bool create, HostOpened *out, int *err);
+  // A handle of its own on standard input, for a body piped in or
+  // redirected: closing it leaves the process's standard input open.
+  DosCode (*OpenInput)(HostOpened *out, int *err);
   // Places the descriptor's offset at pos for the transfer op, on a host
   // whose transfers go where the offset stands (a failure is that
   // transfer's); a host with positioned transfers does nothing.
@@ -99,8 +102,9 @@ struct HostPrimitives {
   // Bytes on standard error, likewise.
   void (*ErrorConsole)(const char *p, size_t n);
   // Appends n bytes to the file at path (the user's own name), made where
-  // missing, in one write in append mode.
-  DosCode (*Append)(const char *path, const char *p, size_t n, int *err);
+  // missing, in one write in append mode; *op receives the operation that
+  // failed (the open or the write).
+  DosCode (*Append)(const char *path, const char *p, size_t n, HostOp *op, int *err);
   // The host's text for its error number, and the host's name of the file
   // a DOS path names.
   void (*ErrorText)(int err, char *out, size_t n);

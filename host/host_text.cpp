@@ -199,13 +199,28 @@ struct ShownCodePage {
   uint32_t Decoded[256];
 };
 ShownCodePage Shown = {HostRawText, false, {0}};
+// The same of the terminal's own code page, where it is a DOS one that is
+// not the board's (a Windows console of another OEM code page).
+ShownCodePage Terminal = {HostRawText, false, {0}};
+
+const uint32_t *DecodedTable(ShownCodePage *table, int codePage) {
+  if (table->CodePage != codePage) {
+    table->CodePage = codePage;
+    table->Known = DecodeCodePage(codePage, table->Decoded);
+  }
+  return table->Known ? table->Decoded : nullptr;
+}
 
 const uint32_t *DecodedTable(int codePage) {
-  if (Shown.CodePage != codePage) {
-    Shown.CodePage = codePage;
-    Shown.Known = DecodeCodePage(codePage, Shown.Decoded);
-  }
-  return Shown.Known ? Shown.Decoded : nullptr;
+  return DecodedTable(&Shown, codePage);
+}
+
+// The byte of the terminal's code page for character c; '?' where it has
+// none.
+char TerminalByte(const uint32_t *terminal, uint32_t c) {
+  for (int b = 0x80; b < 256; ++b)
+    if (terminal[b] == c) return static_cast<char>(b);
+  return '?';
 }
 
 size_t PutUtf8(uint32_t c, char *out, size_t room) {
@@ -242,6 +257,9 @@ size_t HostShowText(int codePage, const uint8_t *in, size_t n, char *out, size_t
   const uint32_t *decoded = codePage == HostRawText || terminal == 0 || terminal == codePage
                                 ? nullptr
                                 : DecodedTable(codePage);
+  const uint32_t *shownIn = terminal != HostTerminalUtf8 && terminal != HostTerminalAscii && decoded
+                                ? DecodedTable(&Terminal, terminal)
+                                : nullptr;
   size_t w = 0;
   for (size_t i = 0; i < n && w < max; ++i) {
     uint8_t b = in[i];
@@ -254,6 +272,8 @@ size_t HostShowText(int codePage, const uint8_t *in, size_t n, char *out, size_t
       size_t put = PutUtf8(c, out + w, max - w);
       if (put == 0) break;
       w += put;
+    } else if (shownIn && c != 0xFFFFFFFFu) {
+      out[w++] = TerminalByte(shownIn, c);
     } else {
       out[w++] = '?';
     }

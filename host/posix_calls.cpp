@@ -34,6 +34,7 @@ const PosixCalls PosixLibraryCalls = {
     .ReadDir = readdir,
     .CloseDir = closedir,
     .Dup2 = dup2,
+    .Dup = dup,
     .GetEnv = EnvValue,
     .ClockGetTime = clock_gettime,
 };

@@ -27,6 +27,7 @@ struct PosixCalls {
   struct dirent *(*ReadDir)(DIR *dir);
   int (*CloseDir)(DIR *dir);
   int (*Dup2)(int from, int to);
+  int (*Dup)(int fd);
   const char *(*GetEnv)(const char *name);
   int (*ClockGetTime)(clockid_t clock, struct timespec *now);
 };

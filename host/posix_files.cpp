@@ -157,6 +157,14 @@ DosCode PosixOpen(const char *path, HostAccess access, bool create, HostOpened *
   return create ? Create(host, rootLen, out, err) : OpenExisting(host, rootLen, access, out, err);
 }
 
+// A duplicate of descriptor 0, so that closing the message file leaves
+// standard input as it was.
+DosCode PosixOpenInput(HostOpened *out, int *err) {
+  int fd = Posix.Dup(0);
+  if (fd < 0) return Failed(err, HostOpOpen);
+  return Describe(fd, "-", out, err);
+}
+
 // Transfers are plain reads and writes at the descriptor's offset, the
 // calls that a tool interposing on the C library sees; the core places the
 // offset only where a transfer does not follow the last one.

@@ -67,8 +67,9 @@ void PosixReleaseSignals() {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-const char *PosixManualPointer() {
-  return "The manual page: man dropnote (and man dropnote-inspect).";
+const char *PosixManualPointer(bool inspect) {
+  return inspect ? "The manual page: man dropnote-inspect (and man dropnote)."
+                 : "The manual page: man dropnote (and man dropnote-inspect).";
 }
 
 bool PosixSlashHelp() {
@@ -155,8 +156,9 @@ void PosixErrorConsole(const char *p, size_t n) {
 
 // O_APPEND: the host puts each write at the end as it is then, so whole
 // lines of programs that append at once stay whole.
-DosCode PosixAppend(const char *path, const char *p, size_t n, int *err) {
+DosCode PosixAppend(const char *path, const char *p, size_t n, HostOp *op, int *err) {
   int fd = Posix.Open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  *op = fd < 0 ? HostOpOpen : HostOpWrite;
   if (fd < 0) return Failed(err, HostOpOpen);
   ssize_t w;
   while ((w = Posix.Write(fd, p, n)) < 0 && errno == EINTR) {
@@ -235,6 +237,7 @@ const HostPrimitives HostNativePrimitives = {
     .ManualPointer = PosixManualPointer,
     .SlashHelp = PosixSlashHelp,
     .Open = PosixOpen,
+    .OpenInput = PosixOpenInput,
     .Seek = PosixSeek,
     .Read = PosixRead,
     .Write = PosixWrite,

@@ -76,6 +76,25 @@ DosCode WinOpen(const char *path, HostAccess access, bool create, HostOpened *ou
   return 0;
 }
 
+// A duplicate of the standard input handle, so that closing the message
+// file leaves the process's own as it was. A pipe's end is a read of 0.
+DosCode WinOpenInput(HostOpened *out, int *err) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE h;
+  if (in == nullptr || in == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &h, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return Failed(err, HostOpOpen);
+  memset(out, 0, sizeof *out);
+  out->Fd = reinterpret_cast<intptr_t>(h);
+  // A redirected file is a disk file, read by position from its start.
+  out->Regular = GetFileType(h) == FILE_TYPE_DISK;
+  LARGE_INTEGER size;
+  if (out->Regular && GetFileSizeEx(h, &size)) out->Length = static_cast<uint64_t>(size.QuadPart);
+  out->Spelled = "-";
+  return 0;
+}
+
 // Transfers of a disk file are positioned: the file pointer is never moved.
 DosCode WinSeek(intptr_t, uint64_t, HostOp, int *) {
   return 0;

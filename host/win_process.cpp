@@ -45,8 +45,9 @@ void WinReleaseSignals() {
     ExitProcess(STATUS_CONTROL_C_EXIT); // what the default handling gives
 }
 
-const char *WinManualPointer() {
-  return "The manual: dropnote.txt beside the program (and dropnote-inspect.txt).";
+const char *WinManualPointer(bool inspect) {
+  return inspect ? "The manual: dropnote-inspect.txt beside the program (and dropnote.txt)."
+                 : "The manual: dropnote.txt beside the program (and dropnote-inspect.txt).";
 }
 
 bool WinSlashHelp() {
@@ -189,7 +190,10 @@ void WriteAll(DWORD which, const char *p, size_t n) {
 // agree (the usual OEM code page), and in any case as they are.
 int WinTerminalCharset() {
   UINT cp = GetConsoleOutputCP();
-  return cp == CP_UTF8 ? HostTerminalUtf8 : 0;
+  if (cp == CP_UTF8) return HostTerminalUtf8;
+  // No console (output redirected, or a console that reports 0): the
+  // board's own code page, 437 unless another is set, shown as it is stored.
+  return cp == 0 ? 437 : static_cast<int>(cp);
 }
 
 void WinConsole(const char *p, size_t n) {
@@ -202,12 +206,14 @@ void WinErrorConsole(const char *p, size_t n) {
 
 // FILE_APPEND_DATA alone: every write goes to the end as it then is, so
 // whole lines of programs that append at once stay whole.
-DosCode WinAppend(const char *path, const char *p, size_t n, int *err) {
+DosCode WinAppend(const char *path, const char *p, size_t n, HostOp *op, int *err) {
   wchar_t wide[MaxHostPath];
+  *op = HostOpOpen;
   if (DosCode r = WidePathOf(path, false, wide, MaxHostPath)) return r;
   HANDLE h = CreateFileW(wide, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Failed(err, HostOpOpen);
+  *op = HostOpWrite;
   DWORD w = 0;
   DosCode r = WriteFile(h, p, static_cast<DWORD>(n), &w, nullptr) ? (w < n ? DosShortWrite : 0)
                                                                   : Failed(err, HostOpWrite);
@@ -259,6 +265,7 @@ const HostPrimitives HostNativePrimitives = {
     .ManualPointer = WinManualPointer,
     .SlashHelp = WinSlashHelp,
     .Open = WinOpen,
+    .OpenInput = WinOpenInput,
     .Seek = WinSeek,
     .Read = WinRead,
     .Write = WinWrite,

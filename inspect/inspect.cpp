@@ -198,6 +198,13 @@ void ShowChars(Inspection *in, TextLine *line, const uint8_t *block) {
       if (c == '\r') continue;
     }
     if (c == '\n') continue;
+    // A control line's ^A (a kludge: MSGID, INTL...) is shown as readers
+    // name it; any other control character as a dot.
+    if (c == 1) {
+      line->Ch[line->Len++] = '^';
+      line->Ch[line->Len++] = 'A';
+      continue;
+    }
     line->Ch[line->Len++] = (static_cast<unsigned char>(c) < 32) ? '.' : c;
   }
 }
@@ -392,6 +399,13 @@ void CheckMessage(Inspection *in, uint64_t p, bool list, Tally *tally) {
   AttributeWords(h, attrs, sizeof attrs);
   snprintf(line, sizeof line, "    attributes: %s; %s", attrs, ListedIn(in, p));
   Say(line);
+  // Netmail and echomail carry the addresses a tosser routes by; the
+  // header has no room for a point.
+  if (h.MsgAttr & (AttrNetmail | AttrEchomail)) {
+    snprintf(line, sizeof line, "    from %u:%u/%u to %u:%u/%u", h.OrigZone, h.OrigNet, h.OrigNode,
+             h.DestZone, h.DestNet, h.DestNode);
+    Say(line);
+  }
   ShowText(in, h);
 }
 
@@ -545,17 +559,21 @@ InspectOutcome Inspect(Inspection *in, bool list, const JournalCheck &journal) {
   if (list) {
     char t[300];
     uint64_t entries = in->Images[ImgIdx].FileLen / MsgIdxSize;
+    // The counters as msginfo.bbs holds them: "lowest" is the lowest
+    // message number it names, 0 for a base that never held one.
+    const char *plural = entries == 1 ? "entry" : "entries";
     if (entries == common)
       snprintf(t, sizeof t,
-               "base: %llu index entries; msginfo.bbs: lowest %d, highest %d, active %d",
-               static_cast<unsigned long long>(entries), mi.LowestMsgNum, mi.HighestMsgNum,
-               mi.ActiveTotal);
+               "base: %llu index %s; msginfo.bbs: lowest number %d, highest %d, active %d%s",
+               static_cast<unsigned long long>(entries), plural, mi.LowestMsgNum, mi.HighestMsgNum,
+               mi.ActiveTotal, mi.LowestMsgNum == 0 ? " (0: not set by the board's tools)" : "");
     else
       snprintf(t, sizeof t,
-               "base: %llu index entries, %llu with their header and recipient entry; "
-               "msginfo.bbs: lowest %d, highest %d, active %d",
-               static_cast<unsigned long long>(entries), static_cast<unsigned long long>(common),
-               mi.LowestMsgNum, mi.HighestMsgNum, mi.ActiveTotal);
+               "base: %llu index %s, %llu with their header and recipient entry; "
+               "msginfo.bbs: lowest number %d, highest %d, active %d%s",
+               static_cast<unsigned long long>(entries), plural,
+               static_cast<unsigned long long>(common), mi.LowestMsgNum, mi.HighestMsgNum,
+               mi.ActiveTotal, mi.LowestMsgNum == 0 ? " (0: not set by the board's tools)" : "");
     Say(t);
   }
   Tally &tally = in->Messages;

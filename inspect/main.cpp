@@ -20,7 +20,7 @@ void WriteInspectHelp() {
       "             its last whole message, then check it",
       "  DROPNOTE_CODEPAGE  the base's code page, for the texts shown: 437 (the",
       "             default) ... or raw (the bytes as stored)",
-      HostManualPointer(),
+      HostManualPointer(true),
   };
   for (const char *line : Lines)
     HostWriteText(line);

@@ -130,10 +130,13 @@ bool TakeLine(TextReader *in, Line *line, bool *asIs) {
 }
 
 // A name longer than the host takes is path not found: cut, it could name
-// another file.
+// another file. "-" alone is standard input, as for most tools that read a
+// file; "./-" names a file of that name.
 Result OpenMessageFile(TextReader *in, const PathName *fileName) {
   if (fileName->TooLong) return HostStop(HostNameTooLong(HostOpOpen), StopMessageFileOpen);
-  if (Result r = HostOpenFile(&in->File, fileName->Ch, 1, HostReadOnly))
+  bool input = fileName->Ch[0] == '-' && fileName->Ch[1] == 0;
+  if (Result r =
+          input ? HostOpenInput(&in->File) : HostOpenFile(&in->File, fileName->Ch, 1, HostReadOnly))
     return HostStop(r, StopMessageFileOpen);
   in->Pos = in->Len = in->TextEnd = 0;
   return ChooseBuffer(in);

@@ -166,9 +166,10 @@ TEST(RunLog, EveryRunLeavesOneLineThatAScriptCanSplit) {
   EXPECT_EQ(b.Post({"A", "B", "261", "msg.txt"}, env).Code, 1);
   EXPECT_EQ(b.Post({"A", "B", "1", "nothere.txt"}, env).Code, 2);
   EXPECT_EQ(b.Post({"A", "B"}, env).Code, 1);
+  EXPECT_EQ(b.Post({"A", "B", "7", "msg.txt"}, env).Code, 1);
   Bytes bytes = ReadBytes(log);
   std::vector<std::string> lines = Lines(std::string(bytes.begin(), bytes.end()));
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   struct Expect {
     const char *Outcome, *Exit, *Field, *Reason;
   } expect[] = {
@@ -176,6 +177,8 @@ TEST(RunLog, EveryRunLeavesOneLineThatAScriptCanSplit) {
       {"refused", "exit=1", "board=none", "reason=board 261 is outside 1 to 200"},
       {"failed", "exit=2", "file=nothere.txt", "reason=nothere.txt: open: No such file"},
       {"refused", "exit=1", "", "reason="},
+      // A board MESSAGES.RA holds no record of has no kind.
+      {"refused", "exit=1", "\tboard=7\tkind=\tnumber=\t", "reason=board 7 has no record"},
   };
   for (size_t i = 0; i < lines.size(); ++i) {
     std::vector<std::string> f = Fields(lines[i]);
@@ -199,7 +202,9 @@ TEST(RunLog, ALogThatCannotBeWrittenLeavesTheOutcomeAsItIs) {
   RunResult r = b.Post({"A", "B", "1", "msg.txt"}, {"DROPNOTE_LOG=" + b.Dir / "no/such/dir/log"});
   EXPECT_EQ(r.Code, 0);
   EXPECT_EQ(r.Output, "");
-  EXPECT_TRUE(SaysWhy(r, "the log DROPNOTE_LOG cannot be written"));
+  // The open failed, and the note says so.
+  EXPECT_TRUE(SaysWhy(r, "the log DROPNOTE_LOG cannot be written: " + b.Dir.Path +
+                             "/no/such/dir/log: open: No such file or directory"));
   EXPECT_EQ(b.File("msgidx.bbs").size(), 3u);
 }
 

@@ -406,3 +406,29 @@ TEST(Windows, AFailedWriteTakesThePostBack) {
 }
 
 } // namespace
+
+namespace {
+
+// The message file "-" is standard input on Windows too: a pipe read to its
+// end, stored as the Linux build stores it.
+TEST(Windows, TheMessageFileDashIsStandardInput) {
+  NEED_WINDOWS_BUILD();
+  Board b;
+  b.Make();
+  std::string text = "piped\nlines\n";
+  RunResult r = RunProgram("/usr/bin/wine", {WindowsBin(), "All", "Piped", "1", "-"},
+                           {"WINEDEBUG=-all", "RA=" + OnDriveZ(b.Dir.Path)}, b.Dir.Path, [text] {
+                             int p[2];
+                             if (pipe(p) != 0) _exit(125);
+                             if (write(p[1], text.data(), text.size()) < 0) _exit(125);
+                             close(p[1]);
+                             dup2(p[0], 0);
+                             close(p[0]);
+                           });
+  EXPECT_EQ(r.Code, 0) << r.Output << r.Errors;
+  Bytes hdr = b.File("msghdr.bbs");
+  ASSERT_EQ(hdr.size(), 187u);
+  EXPECT_EQ(StoredText(b.File("msgtxt.bbs"), hdr.data()), "piped\r\nlines\r\n");
+}
+
+} // namespace

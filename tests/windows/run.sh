@@ -13,5 +13,7 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 wineserver -p </dev/null >/dev/null 2>&1 &
 ctest --test-dir "$WIN" --no-tests=error --output-on-failure -j "$(nproc)"
+sh tools/skips.sh "$WIN"
 DROPNOTE_WINDOWS_BIN="$WIN/dropnote.exe" ctest --test-dir "$MAIN" --no-tests=error \
   --output-on-failure -R '^Windows\.'
+sh tools/skips.sh "$MAIN"
