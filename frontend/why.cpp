@@ -8,72 +8,9 @@
 
 #include "frontend/frontend.h"
 #include "lock/lock.h"
+#include "report/report.h"
 
 namespace {
-
-const char *OpWord(HostOp op) {
-  switch (op) {
-  case HostOpOpen:
-    return "open";
-  case HostOpCreate:
-    return "create";
-  case HostOpRead:
-    return "read";
-  case HostOpWrite:
-    return "write";
-  case HostOpSeek:
-    return "seek";
-  case HostOpSize:
-    return "length";
-  case HostOpClose:
-    return "close";
-  case HostOpLock:
-    return "lock";
-  case HostOpUnlock:
-    return "unlock";
-  case HostOpTruncate:
-    return "cut";
-  case HostOpSync:
-    return "sync";
-  default:
-    return "file operation";
-  }
-}
-
-// What a DOS number says, where the host gave no error of its own (the
-// fault seam, a write that took nothing, a file that is no regular file).
-const char *DosText(Result code) {
-  switch (code) {
-  case DosFileNotFound:
-    return "file not found";
-  case DosPathNotFound:
-    return "path not found";
-  case DosTooManyFiles:
-    return "too many open files";
-  case DosAccessDenied:
-    return "access denied (read-only, a directory, or not a regular file)";
-  case DosInvalidHandle:
-    return "invalid handle";
-  case DosWriteFault:
-    return "write fault";
-  case DosReadFault:
-    return "read fault";
-  case DosGeneralFailure:
-    return "general failure";
-  case DosLockViolation:
-    return "another program has locked that part of the file";
-  case DosShortRead:
-    return "the file ends part-way through a record";
-  case DosShortWrite:
-    return "the disk took less than was written (full, or past a file-size limit)";
-  case DosFileNotOpen:
-    return "file not open";
-  case DosHeapOverflow:
-    return "out of memory";
-  default:
-    return "failed";
-  }
-}
 
 void SetCause(RunRecord *run, const char *format, ...) {
   va_list args;
@@ -93,16 +30,7 @@ void AddCause(RunRecord *run, const char *format, ...) {
 // What failed in the host, as the result carries it: "FILE: OPERATION:
 // CAUSE".
 void PutFailure(RunRecord *run, const Result &r) {
-  if (r.Op == HostOpCount) {
-    SetCause(run, "failed, and the host named no cause");
-    return;
-  }
-  char cause[300];
-  if (r.Errno != 0)
-    HostErrorText(r.Errno, cause, sizeof cause);
-  else
-    snprintf(cause, sizeof cause, "%s", DosText(HostIsStop(r) ? HostStopCode(r) : r.Code));
-  SetCause(run, "%s: %s: %s", r.File[0] ? r.File : "(no file)", OpWord(r.Op), cause);
+  DescribeFailure(r, run->Why, sizeof run->Why);
 }
 
 void PathOf(const PathName *dir, const char *name, char *out, size_t n) {
@@ -191,19 +119,56 @@ void WriteWhy(RunRecord *run, const PostRequest *post, const Result &code) {
   case ResultBadBoard:
     SetCause(run, "board %d is outside 1 to 200", post->Board & 0xFF);
     return;
+  case ResultTextShort:
+    SetCause(run,
+             "%smsgtxt.bbs holds %llu text blocks, and the last message's text ends at block "
+             "%llu: the file was cut short; run dropnote-inspect --repair",
+             dir, static_cast<unsigned long long>(base.TextRecords),
+             static_cast<unsigned long long>(base.LastTextEnd));
+    return;
   default:
     PutFailure(run, code);
-    AddCause(run, base.TakenBack
-                      ? " (the post was taken back)"
-                      : " (the post could not be taken back whole: run dropnote-inspect --repair)");
+    switch (base.Undo) {
+    case UndoTakenBack:
+      AddCause(run, " (the post was taken back: not stored)");
+      break;
+    case UndoLeftInJournal:
+      AddCause(run, " (the post could not be taken back whole: run dropnote-inspect --repair)");
+      break;
+    case UndoNotKnown:
+      AddCause(run, " (the disk failed: whether the post is stored is not known; "
+                    "dropnote-inspect shows it)");
+      break;
+    }
   }
 }
 
 void JournalWhy(RunRecord *run, const PostRequest *post, const Result &code) {
   char journal[HostPathBytes];
   PathOf(&post->Dirs.Messages, JournalName, journal, sizeof journal);
+  const JournalCheck &j = post->Journal;
+  if (code == ResultJournalForeign) {
+    if (j.Failure != 0) {
+      PutFailure(run, j.Failure);
+      AddCause(run, " (");
+    } else {
+      SetCause(run, "%s: ", journal);
+    }
+    AddCause(run,
+             "%s is no journal this post can use: %s; it is never rolled back, and posts are "
+             "refused until dropnote-inspect --repair has moved it aside",
+             JournalName, j.Why);
+    if (j.Failure != 0) AddCause(run, ")");
+    return;
+  }
+  if (code == ResultJournalMismatch && j.Missing) {
+    SetCause(run,
+             "%s holds a post a crash stopped, and %s is gone since (a tosser's scan deletes it), "
+             "so it is not rolled back: run dropnote-inspect --repair",
+             journal, j.File);
+    return;
+  }
   if (code == ResultJournalMismatch) {
-    const JournalCheck &j = post->Journal;
     SetCause(run,
              "%s holds a post a crash stopped, and %s has been written since by another program "
              "(%llu bytes, the post left it at %llu to %llu), so it is not rolled back: run "

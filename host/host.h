@@ -55,6 +55,8 @@ enum HostOp : uint8_t {
   HostOpAlloc,
   HostOpTruncate,
   HostOpSync,
+  HostOpRemove,
+  HostOpRename,
   HostOpCount // also: no operation of the host failed
 };
 
@@ -99,8 +101,17 @@ ResultKind ResultKindOf(const Result &r);
 // message text, which may be a pipe); its name is the user's own, so on
 // Windows, where every absolute name has a drive letter, the drive mapping
 // is not applied to it. HostReadRecords: a regular file, read only (a
-// reader of the base that never writes it).
-enum HostAccess { HostReadWrite, HostReadOnly, HostReadRecords };
+// reader of the base that never writes it). HostNoLinkReadWrite and
+// HostNoLinkRead: the name itself, never a symbolic link's target (on
+// Windows no reparse point), of whatever kind it is: the caller looks at
+// what it got (Regular, Directory, Links), as the journal must.
+enum HostAccess {
+  HostReadWrite,
+  HostReadOnly,
+  HostReadRecords,
+  HostNoLinkReadWrite,
+  HostNoLinkRead
+};
 
 enum : uint8_t { HostLocksUnknown, HostLocksNoneSeen, HostLocksPerTransfer };
 
@@ -116,8 +127,10 @@ struct HostFile {
   int64_t KnownBytes; // the length seen at the open, until it is asked for once
   uint64_t SeenBytes; // the length last seen: at the open, asked for, or written to
   bool Regular;       // a regular file: a read short of SeenBytes goes on
-  uint64_t Dev, Ino;  // which file it is, to know this process's own locks on it
-  uint8_t LockCheck;  // what its first transfer found of other programs' locks
+  bool Directory;
+  uint32_t Links;    // the names the file has (hard links)
+  uint64_t Dev, Ino; // which file it is, to know this process's own locks on it
+  uint8_t LockCheck; // what its first transfer found of other programs' locks
   bool IsOpen;
   char Name[16]; // last path component, for the fault seam and diagnostics
   // The file as the host names it, once Name holds its name, for a
@@ -145,6 +158,9 @@ void HostInitFile(HostFile *f);
 // HostReadWrite, and for anything but a regular file unless HostReadOnly.
 // Never waits on a FIFO or a device. The length is taken at the open.
 Result HostOpenFile(HostFile *f, const char *path, uint32_t recSize, HostAccess access);
+// HostCreateFile of the name itself: a link of that name is refused (5),
+// never followed to its target.
+Result HostCreateNoLink(HostFile *f, const char *path, uint32_t recSize);
 // Standard input as a file opened HostReadOnly (the message file "-"): a
 // pipe, a redirected file or a terminal, read to its end. Its name is "-".
 Result HostOpenInput(HostFile *f);
@@ -183,6 +199,15 @@ Result HostSyncFile(HostFile *f);
 // Makes durable the directory entry of the file the DOS path names (a file
 // just created); nothing on a host that needs it not.
 Result HostSyncDirectory(const char *path);
+// Removes the file a DOS path names (a link itself, not its target).
+Result HostRemoveFile(const char *path);
+// Gives the file from names the name to, in the same directory, replacing
+// a file of that name (a link is moved itself).
+Result HostRenameFile(const char *from, const char *to);
+// Gives f, a file just made, the permission bits and the group of like,
+// where the host has them and allows it: other users who may write like
+// may write f too. Nothing where it cannot.
+void HostShareAs(HostFile *f, const HostFile *like);
 // Closes the file and releases its locks; 103 when it is not open. The
 // descriptor is released even when the close reports an error.
 Result HostClose(HostFile *f);

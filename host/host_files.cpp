@@ -119,6 +119,8 @@ void HostInitFile(HostFile *f) {
   f->KnownBytes = -1;
   f->SeenBytes = 0;
   f->Regular = false;
+  f->Directory = false;
+  f->Links = 0;
   f->Dev = f->Ino = 0;
   f->LockCheck = HostLocksUnknown;
   f->IsOpen = false;
@@ -138,6 +140,7 @@ namespace {
 // attribute. A file opened for reading only (the message text) may be
 // anything readable, so that a body can be piped in.
 DosCode CheckOpened(const HostOpened &o, HostAccess access) {
+  if (access == HostNoLinkReadWrite || access == HostNoLinkRead) return 0;
   if (o.Directory) return DosAccessDenied;
   if (access != HostReadOnly && !o.Regular) return DosAccessDenied;
   if (access == HostReadWrite && o.ReadOnly) return DosAccessDenied;
@@ -167,6 +170,8 @@ Result Attach(HostFile *f, const HostOpened &o, uint32_t recSize, HostAccess acc
   f->Fd = o.Fd;
   f->RecSize = recSize ? recSize : 1;
   f->Regular = o.Regular;
+  f->Directory = o.Directory;
+  f->Links = o.Links;
   f->Dev = o.Dev;
   f->Ino = o.Ino;
   f->KnownBytes = o.Regular ? static_cast<int64_t>(o.Length) : -1;
@@ -201,8 +206,32 @@ Result HostOpenInput(HostFile *f) {
   return Attach(f, o, 1, HostReadOnly, HostOpOpen);
 }
 
+Result HostRemoveFile(const char *path) {
+  if (DosCode r = Injected(HostOpRemove, LastComponent(path)))
+    return Failure(nullptr, path, HostOpRemove, r, 0);
+  int err = 0;
+  if (DosCode r = Host.Remove(path, &err)) return Failure(nullptr, path, HostOpRemove, r, err);
+  return 0;
+}
+
+Result HostRenameFile(const char *from, const char *to) {
+  if (DosCode r = Injected(HostOpRename, LastComponent(from)))
+    return Failure(nullptr, from, HostOpRename, r, 0);
+  int err = 0;
+  if (DosCode r = Host.Rename(from, to, &err)) return Failure(nullptr, from, HostOpRename, r, err);
+  return 0;
+}
+
+void HostShareAs(HostFile *f, const HostFile *like) {
+  if (f->IsOpen && like->IsOpen) Host.ShareAs(f->Fd, like->Fd);
+}
+
 Result HostCreateFile(HostFile *f, const char *path, uint32_t recSize) {
   return OpenOrCreate(f, path, recSize, HostReadWrite, HostOpCreate);
+}
+
+Result HostCreateNoLink(HostFile *f, const char *path, uint32_t recSize) {
+  return OpenOrCreate(f, path, recSize, HostNoLinkReadWrite, HostOpCreate);
 }
 
 // ---- this process's own lock regions ----

@@ -22,6 +22,7 @@ struct HostOpened {
   bool Directory;
   bool Regular;  // a regular file (POSIX), a disk file (Windows)
   bool ReadOnly; // no write permission at all, or the read-only attribute
+  uint32_t Links;
   uint64_t Dev, Ino, Length;
   // The path as it was opened, in the spelling found on disk: the core
   // keeps its last component as the file's name.
@@ -82,6 +83,12 @@ struct HostPrimitives {
   bool PastHolder;
   // Releases the handle even when the close reports an error.
   DosCode (*Close)(intptr_t fd, int *err);
+  // Removes a name, and gives a file another name in its directory
+  // (replacing one there); DOS paths, matched as an open matches them.
+  DosCode (*Remove)(const char *path, int *err);
+  DosCode (*Rename)(const char *from, const char *to, int *err);
+  // The permission bits and group of like given to fd, where allowed.
+  void (*ShareAs)(intptr_t fd, intptr_t like);
 
   // Null for an absent variable.
   const char *(*GetEnv)(const char *name);

@@ -1,6 +1,8 @@
 #include "host/posix_calls.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +37,10 @@ const PosixCalls PosixLibraryCalls = {
     .CloseDir = closedir,
     .Dup2 = dup2,
     .Dup = dup,
+    .Unlink = unlink,
+    .Rename = rename,
+    .Fchown = fchown,
+    .Fchmod = fchmod,
     .GetEnv = EnvValue,
     .ClockGetTime = clock_gettime,
 };

@@ -28,6 +28,10 @@ struct PosixCalls {
   int (*CloseDir)(DIR *dir);
   int (*Dup2)(int from, int to);
   int (*Dup)(int fd);
+  int (*Unlink)(const char *path);
+  int (*Rename)(const char *from, const char *to);
+  int (*Fchown)(int fd, uid_t owner, gid_t group);
+  int (*Fchmod)(int fd, mode_t mode);
   const char *(*GetEnv)(const char *name);
   int (*ClockGetTime)(clockid_t clock, struct timespec *now);
 };

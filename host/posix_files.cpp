@@ -61,6 +61,10 @@ int OpenFlags(HostAccess access) {
     return O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   case HostReadRecords:
     return O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  case HostNoLinkReadWrite:
+    return O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+  case HostNoLinkRead:
+    return O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
   default:
     return O_RDONLY | O_CLOEXEC | O_NOCTTY;
   }
@@ -81,6 +85,7 @@ DosCode Describe(int fd, const char *hostPath, HostOpened *out, int *err) {
   out->Directory = S_ISDIR(st.st_mode);
   out->Regular = S_ISREG(st.st_mode);
   out->ReadOnly = (st.st_mode & 0222) == 0;
+  out->Links = static_cast<uint32_t>(st.st_nlink);
   out->Dev = static_cast<uint64_t>(st.st_dev);
   out->Ino = static_cast<uint64_t>(st.st_ino);
   out->Length = static_cast<uint64_t>(st.st_size);
@@ -133,7 +138,7 @@ DosCode OpenExisting(const char *host, size_t rootLen, HostAccess access, HostOp
 // directory is listed afresh, whatever was learnt of it before: a file that
 // another program has made since under another spelling is opened rather
 // than doubled.
-DosCode Create(char *host, size_t rootLen, HostOpened *out, int *err) {
+DosCode Create(char *host, size_t rootLen, HostAccess access, HostOpened *out, int *err) {
   DropListing();
   DosCode m = MatchPath(host, rootLen, false);
   if (m != 0 && m != DosFileNotFound) {
@@ -142,9 +147,48 @@ DosCode Create(char *host, size_t rootLen, HostOpened *out, int *err) {
   }
   // No O_TRUNC: should another program have created the file since it was
   // found missing, its content is kept rather than cut to nothing.
-  int fd = Posix.Open(host, OpenFlags(HostReadWrite) | O_CREAT, 0666);
+  int fd = Posix.Open(host, OpenFlags(access) | O_CREAT, 0666);
   if (fd < 0) return Failed(err, HostOpCreate);
   DropListing();
+  return Describe(fd, host, out, err);
+}
+
+// The name itself, exactly as spelled (a file only this program makes, in
+// the spelling it always gives it), never a link's target: its directory
+// matched as any path's is, the name never looked for in another case, so
+// that no listing is needed for it. A link of that name is access denied.
+DosCode OpenNameItself(char *host, size_t rootLen, HostAccess access, bool create, HostOpened *out,
+                       int *err) {
+  int flags = OpenFlags(access) | (create ? O_CREAT : 0);
+  int fd = Posix.Open(host, flags, 0666);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    char *slash = strrchr(host + rootLen, '/');
+    if (!slash) return Failed(err, create ? HostOpCreate : HostOpOpen);
+    char dir[MaxHostPath];
+    size_t dirLen = static_cast<size_t>(slash - host);
+    memcpy(dir, host, dirLen);
+    dir[dirLen] = 0;
+    DosCode m = MatchPath(dir, rootLen, false);
+    if (m != 0) {
+      *err = ENOENT;
+      return m == DosFileNotFound ? DosPathNotFound : m;
+    }
+    if (strlen(dir) == dirLen && memcmp(dir, host, dirLen) == 0) {
+      *err = ENOENT;
+      if (!create) return DosFileNotFound;
+    } else {
+      char found[MaxHostPath];
+      if (strlen(dir) + strlen(slash) + 1 > sizeof found) return DosPathNotFound;
+      strcpy(found, dir);
+      strcat(found, slash);
+      strcpy(host, found);
+    }
+    fd = Posix.Open(host, flags, 0666);
+  }
+  if (fd < 0) {
+    DosCode r = Failed(err, create ? HostOpCreate : HostOpOpen);
+    return errno == ELOOP ? DosAccessDenied : r;
+  }
   return Describe(fd, host, out, err);
 }
 
@@ -154,7 +198,10 @@ DosCode PosixOpen(const char *path, HostAccess access, bool create, HostOpened *
   char host[MaxHostPath];
   size_t rootLen;
   if (DosCode r = PosixPathOf(path, host, &rootLen)) return r;
-  return create ? Create(host, rootLen, out, err) : OpenExisting(host, rootLen, access, out, err);
+  bool noLink = access == HostNoLinkReadWrite || access == HostNoLinkRead;
+  if (noLink) return OpenNameItself(host, rootLen, access, create, out, err);
+  if (create) return Create(host, rootLen, access, out, err);
+  return OpenExisting(host, rootLen, access, out, err);
 }
 
 // A duplicate of descriptor 0, so that closing the message file leaves
@@ -228,10 +275,63 @@ DosCode PosixSyncDirectory(const char *path, int *err) {
   if (strlen(host) > rootLen)
     if (DosCode r = MatchPath(host, rootLen, false)) return r;
   int fd = Posix.Open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  // A directory this user may write and search but not read cannot be
+  // opened to be synced: the new name is then as durable as the file
+  // system makes it on its own.
+  if (fd < 0 && errno == EACCES) return 0;
   if (fd < 0) return Failed(err, HostOpWrite);
   DosCode r = PosixSync(fd, err);
   Posix.Close(fd);
   return r;
+}
+
+DosCode PosixRemove(const char *path, int *err) {
+  char host[MaxHostPath];
+  size_t rootLen;
+  if (DosCode r = PosixPathOf(path, host, &rootLen)) return r;
+  DosCode m = MatchPath(host, rootLen, false);
+  if (m != 0) {
+    *err = ENOENT;
+    return m;
+  }
+  DropListing();
+  if (Posix.Unlink(host) != 0) return Failed(err, HostOpRemove);
+  return 0;
+}
+
+// The new name is taken as spelled, in the directory the old one is found
+// in.
+DosCode PosixRename(const char *from, const char *to, int *err) {
+  char host[MaxHostPath], target[MaxHostPath];
+  size_t rootLen, targetRoot;
+  if (DosCode r = PosixPathOf(from, host, &rootLen)) return r;
+  if (DosCode r = PosixPathOf(to, target, &targetRoot)) return r;
+  DosCode m = MatchPath(host, rootLen, false);
+  if (m != 0) {
+    *err = ENOENT;
+    return m;
+  }
+  const char *slash = strrchr(host, '/');
+  const char *name = strrchr(target, '/');
+  if (slash && name) {
+    size_t dirLen = static_cast<size_t>(slash - host) + 1;
+    if (dirLen + strlen(name + 1) + 1 > sizeof target) return DosPathNotFound;
+    memmove(target + dirLen, name + 1, strlen(name + 1) + 1);
+    memcpy(target, host, dirLen);
+  }
+  DropListing();
+  if (Posix.Rename(host, target) != 0) return Failed(err, HostOpRename);
+  return 0;
+}
+
+// A file the owner could not change is left as the umask made it.
+void PosixShareAs(intptr_t fd, intptr_t like) {
+  struct stat st;
+  if (Posix.Fstat(static_cast<int>(like), &st) != 0) return;
+  // Where this user is no member of that group, the file keeps its own.
+  if (Posix.Fchown(static_cast<int>(fd), static_cast<uid_t>(-1), st.st_gid) != 0) {
+  }
+  Posix.Fchmod(static_cast<int>(fd), st.st_mode & 0666);
 }
 
 // A close that reports EINTR has released the descriptor all the same.

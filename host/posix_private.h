@@ -17,6 +17,9 @@ DosCode Failed(int *err, HostOp op);
 // ---- the primitives (posix_files.cpp, posix_sharing.cpp, posix_clock.cpp) ----
 DosCode PosixOpen(const char *path, HostAccess access, bool create, HostOpened *out, int *err);
 DosCode PosixOpenInput(HostOpened *out, int *err);
+DosCode PosixRemove(const char *path, int *err);
+DosCode PosixRename(const char *from, const char *to, int *err);
+void PosixShareAs(intptr_t fd, intptr_t like);
 DosCode PosixSeek(intptr_t fd, uint64_t pos, HostOp op, int *err);
 DosCode PosixRead(intptr_t fd, bool regular, uint64_t pos, void *buf, size_t n, size_t *done,
                   int *err);

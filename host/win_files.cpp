@@ -48,12 +48,16 @@ DosCode WinOpen(const char *path, HostAccess access, bool create, HostOpened *ou
   wchar_t wide[MaxHostPath];
   if (DosCode r = WidePathOf(path, access != HostReadOnly, wide, MaxHostPath)) return r;
   HostOp op = create ? HostOpCreate : HostOpOpen;
-  DWORD rights = access == HostReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  DWORD rights = access == HostReadWrite || access == HostNoLinkReadWrite
+                     ? GENERIC_READ | GENERIC_WRITE
+                     : GENERIC_READ;
   // OPEN_ALWAYS: a file that another program made since it was found
   // missing is opened as it is, never truncated.
+  bool noLink = access == HostNoLinkReadWrite || access == HostNoLinkRead;
   HANDLE h =
       CreateFileW(wide, rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                  create ? OPEN_ALWAYS : OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | (noLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
   if (h == INVALID_HANDLE_VALUE) return Failed(err, op);
   bool disk = GetFileType(h) == FILE_TYPE_DISK;
   BY_HANDLE_FILE_INFORMATION info;
@@ -65,7 +69,9 @@ DosCode WinOpen(const char *path, HostAccess access, bool create, HostOpened *ou
   }
   out->Fd = reinterpret_cast<intptr_t>(h);
   out->Directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  out->Regular = disk;
+  // A reparse point opened as itself (a link) is no regular file.
+  out->Regular = disk && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  out->Links = info.nNumberOfLinks;
   // A read-only file opened for writing is refused by Windows itself; Wine,
   // run by an administrator, lets it through, so the attribute is told.
   out->ReadOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -153,6 +159,24 @@ DosCode WinSync(intptr_t fd, int *err) {
 DosCode WinSyncDirectory(const char *, int *) {
   return 0;
 }
+
+DosCode WinRemove(const char *path, int *err) {
+  wchar_t wide[MaxHostPath];
+  if (DosCode r = WidePathOf(path, true, wide, MaxHostPath)) return r;
+  if (!DeleteFileW(wide)) return Failed(err, HostOpRemove);
+  return 0;
+}
+
+DosCode WinRename(const char *from, const char *to, int *err) {
+  wchar_t a[MaxHostPath], b[MaxHostPath];
+  if (DosCode r = WidePathOf(from, true, a, MaxHostPath)) return r;
+  if (DosCode r = WidePathOf(to, true, b, MaxHostPath)) return r;
+  if (!MoveFileExW(a, b, MOVEFILE_REPLACE_EXISTING)) return Failed(err, HostOpRename);
+  return 0;
+}
+
+// NTFS permissions are inherited from the directory: nothing to copy.
+void WinShareAs(intptr_t, intptr_t) {}
 
 DosCode WinClose(intptr_t fd, int *err) {
   if (!CloseHandle(reinterpret_cast<HANDLE>(fd))) return Failed(err, HostOpClose);

@@ -33,6 +33,9 @@ DosCode WidePathOf(const char *dos, bool mapDrives, wchar_t *out, size_t room);
 // ---- the primitives (win_files.cpp, win_sharing.cpp, win_process.cpp) ----
 DosCode WinOpen(const char *path, HostAccess access, bool create, HostOpened *out, int *err);
 DosCode WinOpenInput(HostOpened *out, int *err);
+DosCode WinRemove(const char *path, int *err);
+DosCode WinRename(const char *from, const char *to, int *err);
+void WinShareAs(intptr_t fd, intptr_t like);
 DosCode WinSeek(intptr_t fd, uint64_t pos, HostOp op, int *err);
 DosCode WinRead(intptr_t fd, bool regular, uint64_t pos, void *buf, size_t n, size_t *done,
                 int *err);

@@ -6,6 +6,7 @@
 #include "host/host.h"
 #include "lock/lock.h"
 #include "msgbase/msgbase.h"
+#include "report/report.h"
 
 namespace {
 
@@ -83,29 +84,14 @@ Result OpenPart(const PathName *dir, const char *name, HostFile *f) {
   return HostOpenFile(f, path.Ch, 1, HostReadRecords);
 }
 
-const char *Why(Result r) {
-  switch (r) {
-  case DosAccessDenied:
-    return "access denied, or not a regular file";
-  case DosPathNotFound:
-    return "its directory is missing";
-  default:
-    return "cannot open";
-  }
-}
-
-// The reason of a load that ran out of memory.
-const char OutOfMemory[] = "out of memory";
-
 // Reads at most max bytes of a file; a missing file is absent. Returns the
-// reason when the file is there but cannot be read.
-const char *Load(const BaseDirs *dirs, const Source &source, Image *img) {
+// failure when the file is there but cannot be read.
+Result Load(const BaseDirs *dirs, const Source &source, Image *img) {
   *img = Image{nullptr, 0, 0, false};
   HostFile f;
   Result r = OpenPart(source.InBoardDirectory ? &dirs->Board : &dirs->Messages, source.Name, &f);
-  if (r == DosFileNotFound) return nullptr;
-  if (HostIsStop(r)) return OutOfMemory;
-  if (r != 0) return Why(r);
+  if (r == DosFileNotFound) return 0;
+  if (r != 0) return r;
   uint64_t max = source.MaxBytes;
   img->Present = true;
   r = HostFileBytes(&f, &img->FileLen);
@@ -114,33 +100,22 @@ const char *Load(const BaseDirs *dirs, const Source &source, Image *img) {
     img->Data = static_cast<uint8_t *>(HostAlloc(img->Len + 1));
     if (!img->Data) {
       HostClose(&f);
-      return OutOfMemory;
+      return HostStop(DosHeapOverflow, StopHeapMemory);
     }
     uint64_t got;
     if (img->Len > 0) r = HostRead(&f, img->Data, static_cast<uint32_t>(img->Len), &got);
   }
   HostClose(&f);
-  return r == 0 ? nullptr : "cannot read";
+  return r;
 }
 
-// Memory that runs out is no fault of one file.
-void Unreadable(Inspection *in, const char *name, const char *why) {
-  if (why == OutOfMemory)
-    snprintf(in->Unread, sizeof in->Unread, "cannot read the message base: %s", why);
-  else
-    snprintf(in->Unread, sizeof in->Unread, "cannot read the message base: %s: %s", name, why);
-}
-
+// The file that cannot be read, as every program says a failure.
 bool LoadAll(Inspection *in, const BaseDirs *dirs) {
   for (int i = 0; i < ImageCount; ++i)
-    if (const char *why = Load(dirs, Sources[i], &in->Images[i])) {
-      // The file named whole, its directory with it.
-      PathName path;
-      PathJoin(Sources[i].InBoardDirectory ? &dirs->Board : &dirs->Messages, Sources[i].Name,
-               &path);
-      char name[HostPathBytes];
-      HostNameOf(path.Ch, name, sizeof name);
-      Unreadable(in, name, why);
+    if (Result r = Load(dirs, Sources[i], &in->Images[i])) {
+      char why[sizeof in->Unread - 40];
+      DescribeFailure(r, why, sizeof why);
+      snprintf(in->Unread, sizeof in->Unread, "cannot read the message base: %s", why);
       return false;
     }
   in->TextRecordsHeld = in->Images[ImgTxt].Len / MsgTxtSize;
@@ -506,6 +481,18 @@ void CheckJournalFound(Inspection *in, const JournalCheck &journal, bool list) {
              static_cast<unsigned long long>(journal.Before),
              static_cast<unsigned long long>(journal.After));
     Finding(in, t);
+  } else if (journal.Outcome == JournalForeign) {
+    char failure[600] = "";
+    if (journal.Failure != 0) {
+      strcpy(failure, " (");
+      DescribeFailure(journal.Failure, failure + 2, sizeof failure - 3);
+      strcat(failure, ")");
+    }
+    snprintf(t, sizeof t,
+             "dropnote.jnl is no journal a post can use: %s%s: posts are refused until "
+             "dropnote-inspect --repair has moved it aside",
+             journal.Why, failure);
+    Finding(in, t);
   } else if (list && !journal.Present) {
     Say("note: no dropnote.jnl in the message base directory yet: a post makes it; where a "
         "post may not create files there, crash recovery is unavailable");
@@ -604,8 +591,11 @@ InspectOutcome InspectWith(Inspection *in, const char *dir, bool list) {
   HostFile lock;
   if (!TakeBaseLock(&dirs, &config, true, &lock, &locked, &outcome)) return outcome;
   bool loaded = LoadAll(in, &dirs);
-  JournalCheck journal;
-  if (loaded) CheckJournal(&dirs.Messages, false, false, &journal);
+  JournalCheck journal = {};
+  static PostJournal look; // large: the journal's records, as found
+  BeginJournal(&look, false);
+  HostInitFile(&look.Disk);
+  if (loaded) CheckJournal(&look, &dirs.Messages, false, &journal);
   if (loaded) CheckSpellings(in, &dirs);
   if (locked) UnlockMessageBase(&lock);
   if (!loaded) {
@@ -643,21 +633,15 @@ bool TakeBaseLock(const BaseDirs *dirs, const ConfigRecord *config, bool shared,
     return true;
   }
   *refused = InspectUnreadable;
-  if (HostIsStop(r)) { // memory or the host's tables exhausted
-    HostWriteText("cannot read the message base: out of memory");
-    return false;
-  }
   if (r == DosLockViolation) {
     HostWriteText("base busy: the message base lock could not be had");
     return false;
   }
-  const char *why = r == DosFileNotFound   ? "the lock file is missing"
-                    : r == DosPathNotFound ? "its directory is missing"
-                    : r == DosAccessDenied ? "access denied, or not a regular file"
-                                           : "the lock cannot be taken";
-  char t[200];
-  snprintf(t, sizeof t, "cannot lock the message base: MSGINFO.BBS: %s", why);
+  char why[600], t[700];
+  DescribeFailure(r, why, sizeof why);
+  snprintf(t, sizeof t, "cannot lock the message base: %s", why);
   HostWriteText(t);
+  if (HostIsStop(r)) return false; // memory or the host's tables exhausted
   *refused = InspectNoLock;
   return false;
 }

@@ -8,6 +8,7 @@
 #include "inspect/inspect.h"
 #include "lock/lock.h"
 #include "msgbase/msgbase.h"
+#include "report/report.h"
 
 namespace {
 
@@ -80,6 +81,12 @@ struct Base {
   Part Parts[PartCount];
   uint64_t Common; // positions all three per-message files hold
   uint64_t TxtRecords;
+  // A post taken out: msgtxt.bbs's length before it, in records (its
+  // blocks past that are cut where no header names them), and its number,
+  // given back.
+  uint64_t TextBefore;
+  int16_t NumberGiven;
+  bool TookOut;
 };
 
 // Whether position p is a whole message: its index entry, header and
@@ -108,17 +115,27 @@ uint64_t KeptPositions(const Base *b) {
   return 0;
 }
 
-// The end of the last text a kept header names, in records.
+// The end of the last text a kept header names, in records: a deleted
+// message's header too, whose blocks the board's packer may still count.
 uint64_t TextEnd(const Base *b, uint64_t kept) {
   uint64_t end = 0;
   for (uint64_t p = 0; p < kept; ++p) {
-    if (IdxMsgNum(b->Parts[PartIdx].Data + p * MsgIdxSize) == -1) continue;
     MsgHdrRecord h;
     DecodeMsgHdr(b->Parts[PartHdr].Data + p * MsgHdrSize, &h);
     uint64_t last = uint64_t{h.StartBlock} + uint64_t(h.NumBlocks > 0 ? h.NumBlocks : 0);
     if (h.NumBlocks > 0 && last <= b->TxtRecords && last > end) end = last;
   }
   return end;
+}
+
+// The lowest number a live entry of the kept index holds; 0 for none.
+int16_t LowestLive(const Base *b, uint64_t kept) {
+  int16_t lowest = 0;
+  for (uint64_t p = 0; p < kept; ++p) {
+    int16_t num = IdxMsgNum(b->Parts[PartIdx].Data + p * MsgIdxSize);
+    if (num > 0 && (lowest == 0 || num < lowest)) lowest = num;
+  }
+  return lowest;
 }
 
 // The counters as the kept index gives them: the live entries in all and
@@ -146,16 +163,24 @@ Result RecountInfo(Base *b, uint64_t kept, int16_t lowestCut) {
   if (lowestCut > 0 && fresh.HighestMsgNum >= lowestCut)
     fresh.HighestMsgNum = static_cast<int16_t>(lowestCut - 1);
   if (highest > fresh.HighestMsgNum) fresh.HighestMsgNum = highest;
+  // A lowest number above the highest refuses every post: it becomes the
+  // lowest live number of the index (0 when there is none).
+  if (fresh.LowestMsgNum > fresh.HighestMsgNum) fresh.LowestMsgNum = LowestLive(b, kept);
   uint8_t out[MsgInfoSize];
   EncodeMsgInfo(&fresh, out);
-  if (memcmp(out, image, MsgInfoSize) == 0) return 0;
+  // A record of another length than the board's is rewritten whole.
+  bool wrongLength = info->Bytes != 0 && info->Bytes != MsgInfoSize;
+  if (memcmp(out, image, MsgInfoSize) == 0 && !wrongLength) return 0;
   if (Result r = WriteWhole(info, out, MsgInfoSize)) return r;
-  char t[300];
+  char t[400];
   snprintf(t, sizeof t,
-           "repaired: msginfo.bbs counters recomputed from the index: highest %d (was %d), "
-           "active %d (was %d)",
-           fresh.HighestMsgNum, mi.HighestMsgNum, fresh.ActiveTotal, mi.ActiveTotal);
+           "repaired: msginfo.bbs counters recomputed from the index: lowest %d (was %d), "
+           "highest %d (was %d), active %d (was %d)%s",
+           fresh.LowestMsgNum, mi.LowestMsgNum, fresh.HighestMsgNum, mi.HighestMsgNum,
+           fresh.ActiveTotal, mi.ActiveTotal,
+           wrongLength ? "; the record rewritten to its 406 bytes" : "");
   Say(t);
+  info->Bytes = MsgInfoSize;
   return 0;
 }
 
@@ -182,6 +207,30 @@ Result TrimList(Part *list, uint64_t kept) {
   return 0;
 }
 
+// Each message whole in itself (its header and recipient entry agree, its
+// text inside msgtxt.bbs) that the cut drops, as e2fsck tells what it
+// drops: the index entries behind a record missing in the middle no longer
+// line up with their headers, and those messages are lost to the board.
+void TellDropped(const Base *b, uint64_t kept) {
+  uint64_t hdrs = b->Parts[PartHdr].Held / MsgHdrSize;
+  uint64_t tos = b->Parts[PartToIdx].Held / MsgToIdxSize;
+  for (uint64_t p = kept; p < hdrs; ++p) {
+    MsgHdrRecord h;
+    DecodeMsgHdr(b->Parts[PartHdr].Data + p * MsgHdrSize, &h);
+    if (h.MsgNum <= 0 || !IsBoard(h.Board)) continue;
+    bool text = h.NumBlocks >= 0 && uint64_t{h.StartBlock} + uint64_t(h.NumBlocks) <= b->TxtRecords;
+    bool to = p < tos && memcmp(b->Parts[PartToIdx].Data + p * MsgToIdxSize, h.WhoTo,
+                                1u + (h.WhoTo[0] > 35 ? 35 : h.WhoTo[0])) == 0;
+    if (!text) continue;
+    char t[300];
+    snprintf(t, sizeof t, "repaired: dropped message #%d board %u subject \"%.*s\"%s", h.MsgNum,
+             h.Board, h.Subject[0] > 72 ? 72 : h.Subject[0],
+             reinterpret_cast<const char *>(h.Subject + 1),
+             to ? "" : " (its recipient entry out of step)");
+    Say(t);
+  }
+}
+
 Result CutBack(Base *b) {
   uint64_t idx = b->Parts[PartIdx].Bytes / MsgIdxSize;
   uint64_t hdrs = b->Parts[PartHdr].Bytes / MsgHdrSize;
@@ -191,6 +240,7 @@ Result CutBack(Base *b) {
   if (b->Common > MaxIndexEntries) b->Common = MaxIndexEntries;
   b->TxtRecords = b->Parts[PartTxt].Bytes / MsgTxtSize;
   uint64_t kept = KeptPositions(b);
+  TellDropped(b, kept);
   int16_t lowestCut = 0;
   for (uint64_t p = kept; p < idx && (p + 1) * MsgIdxSize <= b->Parts[PartIdx].Held; ++p) {
     int16_t num = IdxMsgNum(b->Parts[PartIdx].Data + p * MsgIdxSize);
@@ -199,14 +249,168 @@ Result CutBack(Base *b) {
   if (Result r = CutPart(&b->Parts[PartIdx], kept * MsgIdxSize, "records")) return r;
   if (Result r = CutPart(&b->Parts[PartHdr], kept * MsgHdrSize, "records")) return r;
   if (Result r = CutPart(&b->Parts[PartToIdx], kept * MsgToIdxSize, "records")) return r;
-  if (Result r = CutPart(&b->Parts[PartTxt], TextEnd(b, kept) * MsgTxtSize, "text records"))
-    return r;
+  // Text blocks another message's header names are kept; blocks behind
+  // the last of them go, unless they were there before a post taken out.
+  uint64_t textEnd = TextEnd(b, kept);
+  if (b->TookOut && textEnd < b->TextBefore) textEnd = b->TextBefore;
+  if (!b->TookOut && textEnd * MsgTxtSize < b->Parts[PartTxt].Bytes && kept == b->Common &&
+      kept * MsgIdxSize == b->Parts[PartIdx].Bytes)
+    textEnd = b->Parts[PartTxt].Bytes / MsgTxtSize; // a whole base keeps its text as it is
+  if (Result r = CutPart(&b->Parts[PartTxt], textEnd * MsgTxtSize, "text records")) return r;
+  if (b->NumberGiven > 0 && (lowestCut == 0 || b->NumberGiven < lowestCut))
+    lowestCut = b->NumberGiven;
   if (Result r = RecountInfo(b, kept, lowestCut)) return r;
   if (Result r = TrimList(&b->Parts[PartNetmail], kept)) return r;
   return TrimList(&b->Parts[PartEchomail], kept);
 }
 
-Result RepairFiles(const PathName *dir) {
+// ---- a post whose journal another program's writes have overtaken ----
+
+// The bytes of the part from byte at on written back over the file, which
+// is then cut behind them, synced.
+Result WriteFrom(Part *p, uint64_t at, uint64_t bytes) {
+  if (Result r = HostSeek(&p->File, at)) return r;
+  if (bytes > at)
+    if (Result r = HostWrite(&p->File, p->Data + at, static_cast<uint32_t>(bytes - at))) return r;
+  if (Result r = HostCutFile(&p->File, bytes)) return r;
+  if (Result r = HostSyncFile(&p->File)) return r;
+  p->Bytes = p->Held = bytes;
+  return 0;
+}
+
+const JournalEntry *EntryFor(const PostJournal *j, const char *name) {
+  for (int i = 0; i < j->Count; ++i) {
+    const char *a = j->Entries[i].Name;
+    size_t k = 0;
+    while (name[k] && (a[k] | 0x20) == name[k])
+      ++k;
+    if (!name[k] && !a[k]) return &j->Entries[i];
+  }
+  return nullptr;
+}
+
+// Whether the post's own records stand at the file's old length: verbatim,
+// or zero where a power cut lost them.
+bool OwnRecordsThere(const Part *p, const JournalEntry *e) {
+  if (!e || !p->Present || e->NewLen == 0 || p->Held < p->Bytes) return false;
+  if (e->Before + e->NewLen > p->Held) return false;
+  const uint8_t *at = p->Data + e->Before;
+  bool zero = true;
+  for (uint64_t i = 0; i < e->NewLen && zero; ++i)
+    zero = at[i] == 0;
+  return zero || memcmp(at, e->New, e->NewLen) == 0;
+}
+
+// The records a file holds past its old length.
+uint64_t RecordsPast(const Part *p, const JournalEntry *e) {
+  return e && p->Bytes > e->Before ? (p->Bytes - e->Before) / p->RecSize : 0;
+}
+
+// Splices the post's own records out of one per-message file; the records
+// behind them move up, so that a message another program wrote since lines
+// up again with its index and recipient entries.
+Result SpliceOut(Part *p, const JournalEntry *e) {
+  uint64_t n = e->NewLen;
+  memmove(p->Data + e->Before, p->Data + e->Before + n, p->Held - e->Before - n);
+  if (Result r = WriteFrom(p, e->Before, p->Held - n)) return r;
+  char t[300];
+  snprintf(t, sizeof t, "repaired: %s: took out the stopped post's %llu record%s at position %llu",
+           p->Name, static_cast<unsigned long long>(n / p->RecSize), n / p->RecSize == 1 ? "" : "s",
+           static_cast<unsigned long long>(e->Before / p->RecSize));
+  Say(t);
+  return 0;
+}
+
+// The post's own export entries dropped and the entries naming positions
+// behind its message renumbered; a list that is gone (a tosser deleted it
+// after a scan) made again, empty.
+Result RenumberList(const PathName *dir, Part *list, const JournalEntry *e, bool gone,
+                    uint64_t position, uint64_t count) {
+  if (!list->Present) {
+    if (!gone) return 0;
+    if (Result r = OpenBaseFile(&list->File, dir, list->Name, 1, true)) return r;
+    list->Present = true;
+    char t[200];
+    snprintf(t, sizeof t, "repaired: %s was gone: made again, empty", list->Name);
+    Say(t);
+    return HostSyncFile(&list->File);
+  }
+  if (list->Held < list->Bytes) return 0;
+  uint64_t n = 0, dropped = 0, moved = 0;
+  for (uint64_t i = 0; i + ExportValueSize <= list->Held; i += ExportValueSize) {
+    int16_t v = GetI16(list->Data + i);
+    bool own = e && i >= e->Before && i + ExportValueSize <= e->Before + e->NewLen &&
+               memcmp(list->Data + i, e->New + (i - e->Before), ExportValueSize) == 0;
+    uint64_t u = static_cast<uint16_t>(v);
+    if (own) {
+      ++dropped;
+      continue;
+    }
+    if (count > 0 && u >= position + count) {
+      PutI16(list->Data + i, static_cast<int16_t>(u - count));
+      ++moved;
+    }
+    memmove(list->Data + n, list->Data + i, ExportValueSize);
+    n += ExportValueSize;
+  }
+  if (dropped == 0 && moved == 0) return 0;
+  if (Result r = WriteFrom(list, 0, n)) return r;
+  char t[300];
+  snprintf(t, sizeof t, "repaired: %s: dropped %llu entr%s of the stopped post, renumbered %llu",
+           list->Name, static_cast<unsigned long long>(dropped), dropped == 1 ? "y" : "ies",
+           static_cast<unsigned long long>(moved));
+  Say(t);
+  return 0;
+}
+
+// The post a crash stopped, taken out of a base that others have written
+// since: its records spliced out of the three per-message files, its
+// export entries dropped and those behind renumbered, its text blocks left
+// as unused blocks where other texts follow them (cut where none do), and
+// the counters recomputed with its numbers given back.
+// The post writes the recipient entries, then the index entries, then the
+// headers, each file in one write. Its headers, told apart by their time
+// and subject, are the proof that all three are there; without them, an
+// index or recipient entry is the post's only where the file holds more
+// records past its old length than msghdr.bbs does (another writer appends
+// as many to each), since another writer's entry may hold the same bytes.
+Result TakeOutPost(const PathName *dir, Base *b, const PostJournal *j) {
+  const JournalEntry *hdrEntry = EntryFor(j, "msghdr.bbs");
+  const JournalEntry *idxEntry = EntryFor(j, "msgidx.bbs");
+  const JournalEntry *toEntry = EntryFor(j, "msgtoidx.bbs");
+  Part *hdrs = &b->Parts[PartHdr], *idx = &b->Parts[PartIdx], *tos = &b->Parts[PartToIdx];
+  uint64_t count = hdrEntry ? hdrEntry->NewLen / MsgHdrSize : 0;
+  bool hdrOwn = hdrEntry && OwnRecordsThere(hdrs, hdrEntry) &&
+                memcmp(hdrs->Data + hdrEntry->Before, hdrEntry->New, hdrEntry->NewLen) == 0;
+  uint64_t hdrPast = hdrOwn ? 0 : RecordsPast(hdrs, hdrEntry);
+  bool idxOwn =
+      OwnRecordsThere(idx, idxEntry) && (hdrOwn || RecordsPast(idx, idxEntry) >= hdrPast + count);
+  bool toOwn =
+      OwnRecordsThere(tos, toEntry) && (hdrOwn || RecordsPast(tos, toEntry) >= hdrPast + count);
+  if (idxOwn)
+    if (Result r = SpliceOut(idx, idxEntry)) return r;
+  if (hdrOwn)
+    if (Result r = SpliceOut(hdrs, hdrEntry)) return r;
+  if (toOwn)
+    if (Result r = SpliceOut(tos, toEntry)) return r;
+  // Export entries name index positions: those behind the post's move up
+  // by the index entries taken out; its own go with its headers.
+  uint64_t position = idxEntry ? idxEntry->Before / MsgIdxSize : 0;
+  int listed[2] = {PartNetmail, PartEchomail};
+  for (int which : listed) {
+    Part *list = &b->Parts[which];
+    const JournalEntry *own = hdrOwn ? EntryFor(j, list->Name) : nullptr;
+    bool gone = !list->Present && EntryFor(j, list->Name);
+    if (Result r = RenumberList(dir, list, own, gone, position, idxOwn ? count : 0)) return r;
+  }
+  const JournalEntry *text = EntryFor(j, "msgtxt.bbs");
+  b->TextBefore = text ? text->Before / MsgTxtSize : 0;
+  b->NumberGiven = hdrEntry && hdrEntry->NewLen >= MsgHdrSize ? GetI16(hdrEntry->New) : 0;
+  b->TookOut = true;
+  return 0;
+}
+
+Result RepairFiles(const PathName *dir, const PostJournal *overtaken) {
   Base b;
   const uint64_t most = uint64_t{MaxIndexEntries} + 1;
   Part parts[PartCount] = {
@@ -222,7 +426,12 @@ Result RepairFiles(const PathName *dir) {
   Result r = 0;
   for (int i = 0; i < PartCount && r == 0; ++i)
     r = LoadPart(dir, &b.Parts[i], i != PartTxt);
-  if (r == 0 && !b.Parts[PartInfo].Present) r = DosFileNotFound;
+  if (r == 0 && !b.Parts[PartInfo].Present)
+    r = HostFileFailure(&b.Parts[PartInfo].File, HostOpOpen, DosFileNotFound);
+  b.TextBefore = 0;
+  b.NumberGiven = 0;
+  b.TookOut = false;
+  if (r == 0 && overtaken) r = TakeOutPost(dir, &b, overtaken);
   if (r == 0) r = CutBack(&b);
   for (Part &p : b.Parts)
     FreePart(&p);
@@ -247,6 +456,44 @@ void TellJournal(const JournalCheck &check) {
   }
 }
 
+// The journal, then the base by its content. A journal the base no longer
+// fits has its post taken out; one that is no journal of a post is moved
+// aside. The failure, where there is one, is said in words.
+Result Repair(const BaseDirs *dirs) {
+  static PostJournal found, own; // large: the journal's records
+  JournalCheck check = {};
+  check.Post = &found;
+  BeginJournal(&own, true);
+  HostInitFile(&own.Disk);
+  Result r = CheckJournal(&own, &dirs->Messages, true, &check);
+  DropJournal(&own);
+  TellJournal(check);
+  if (r == ResultJournalForeign) {
+    if (Result m = MoveJournalAside(&dirs->Messages)) return m;
+    char t[300];
+    snprintf(t, sizeof t,
+             "repaired: moved dropnote.jnl aside as %s (%s); the base is repaired by its content",
+             JournalAsideName, check.Why);
+    Say(t);
+    r = 0;
+  }
+  bool overtaken = r == ResultJournalMismatch;
+  if (overtaken) r = 0;
+  if (r != 0) return r;
+  if (Result f = RepairFiles(&dirs->Messages, overtaken ? &found : nullptr)) return f;
+  if (!overtaken) return 0;
+  // Its post is out of the base: the journal is of no further use, and
+  // left, it would refuse every post.
+  if (Result c = ClearJournalFile(&dirs->Messages)) return c;
+  char t[300];
+  snprintf(t, sizeof t,
+           "repaired: emptied dropnote.jnl, whose post another program's writes had overtaken "
+           "(%s %s)",
+           check.File, check.Missing ? "was gone" : "was written since");
+  Say(t);
+  return 0;
+}
+
 } // namespace
 
 InspectOutcome RepairBase(const char *dir) {
@@ -260,30 +507,12 @@ InspectOutcome RepairBase(const char *dir) {
   if (!TakeBaseLock(&dirs, &config, false, &lock, &locked, &refused)) return refused;
   // Once it writes, the repair goes to its end: a Ctrl-C waits for it.
   HostHoldSignals();
-  JournalCheck check;
-  Result r = CheckJournal(&dirs.Messages, true, true, &check);
-  if (r == ResultJournalMismatch) r = 0; // the base is cut back instead
-  TellJournal(check);
-  if (r == 0) r = RepairFiles(&dirs.Messages);
-  // A journal the base no longer fits is of no use once the base is whole
-  // again; left, it would refuse every post.
-  if (r == 0 && check.Outcome == JournalMismatch) {
-    r = ClearJournalFile(&dirs.Messages, true);
-    if (r == 0) {
-      char t[300];
-      snprintf(t, sizeof t,
-               "repaired: emptied dropnote.jnl, whose post another program's writes have "
-               "overtaken (%s holds %llu bytes, the post left it at %llu to %llu)",
-               check.File, static_cast<unsigned long long>(check.Bytes),
-               static_cast<unsigned long long>(check.Before),
-               static_cast<unsigned long long>(check.After));
-      Say(t);
-    }
-  }
+  Result r = Repair(&dirs);
   if (locked) UnlockMessageBase(&lock);
   if (r != 0) {
-    char t[200];
-    snprintf(t, sizeof t, "cannot repair the message base: error %d", HostIsStop(r) ? 203 : r.Code);
+    char why[700], t[800];
+    DescribeFailure(r, why, sizeof why);
+    snprintf(t, sizeof t, "cannot repair the message base: %s", why);
     Say(t);
     return InspectUnreadable;
   }

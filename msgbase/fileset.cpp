@@ -52,9 +52,11 @@ void ResetMessageBase(MessageBaseState *base) {
   base->IsOpen = false;
   base->Sync = true;
   base->Created = false;
-  base->TakenBack = true;
-  BeginJournal(&base->Journal);
+  base->Undo = UndoTakenBack;
+  HostInitFile(&base->Journal.Disk);
+  BeginJournal(&base->Journal, true);
   base->Journal.Open = false;
+  base->Journal.None = false;
 }
 
 Result OpenMessageBase(MessageBaseState *base, const PathName *dir, bool sync) {
@@ -90,6 +92,7 @@ Result CloseMessageBase(MessageBaseState *base) {
     if (first == 0) first = r;
   }
   if (base->List.IsOpen) HostClose(&base->List);
+  DropJournal(&base->Journal);
   DropIndex(base);
   base->IsOpen = false;
   return first;

@@ -25,6 +25,8 @@ enum : int16_t {
   ResultBadBoard = -6,         // a board outside 1 to 200
   ResultTornBase = -7,         // msgidx, msgtoidx and msghdr hold unequal records
   ResultJournalMismatch = -8,  // a post's journal, and a base written since by another program
+  ResultJournalForeign = -9,   // dropnote.jnl is no journal of a post, or cannot be used
+  ResultTextShort = -10,       // msgtxt.bbs ends before the text of the last message
 };
 
 constexpr int32_t MaxIndexEntries = 32767;
@@ -61,75 +63,113 @@ Result OpenBaseFile(HostFile *f, const PathName *dir, const char *name, uint32_t
 // ---- the post journal ----
 // What a post changes, written to the journal file dropnote.jnl in the
 // message base directory (and synced) before the first write of the base:
-// for each file its name, its length before and after the post, and the
-// bytes the post overwrites (msginfo.bbs also with its new image). A post
-// that fails part-way is taken back from it in memory; a post that a crash
-// stopped is taken back from it by the next post or the repair. Emptied
-// once the post is stored and synced.
+// for each file its name, its length before and after the post, the bytes
+// the post overwrites, and the post's own new bytes (every record it
+// writes but the text's blocks, which the headers account for). A post
+// that fails part-way is taken back from it; a post that a crash stopped
+// is taken back from it by the next post or the repair, but only where the
+// base proves that nobody else has written since. Emptied once the post is
+// stored and synced.
 extern const char JournalName[];
+// The name an unusable journal is moved aside to by the repair.
+extern const char JournalAsideName[];
 constexpr uint32_t JournalSaved = 406; // msginfo.bbs whole, the most one write overwrites
+// The most messages one run stores (one a board of a list).
+constexpr int MaxRunMessages = 10;
+// The post's own bytes of one file: its headers at most.
+constexpr uint32_t JournalNewBytes = MaxRunMessages * 187;
 // A post writes six files at most: the five of the base and one export list.
-constexpr int MaxJournalEntries = 6;
+constexpr int MaxJournalEntries = 7;
 struct JournalEntry {
   HostFile *File;
   char Name[16]; // as spelled on disk
   uint64_t Before, After;
   uint64_t SavedAt;
   uint32_t SavedLen;
-  uint32_t NewLen; // msginfo.bbs: its new image, to tell how far the post got
+  uint32_t NewLen; // the post's own bytes from Before on (msginfo.bbs: its new image)
   uint8_t Saved[JournalSaved];
-  uint8_t New[JournalSaved];
+  uint8_t New[JournalNewBytes];
 };
 struct PostJournal {
   JournalEntry Entries[MaxJournalEntries];
   int Count;
   bool Open;     // a post is being written
-  HostFile Disk; // the journal file, while the post is written
+  bool Sync;     // every change synced before the post is reported stored
+  HostFile Disk; // the journal file, from the look for a crashed post to the post's end
   bool OnDisk;   // the journal file holds this post: a crash is recovered
+  bool None;     // no journal can be made here: the post goes without crash safety
 };
-void BeginJournal(PostJournal *j);
-// Notes f before its first write at byte at, when it held before bytes and
-// will hold after; the bytes from at to before are saved from known when
-// given, otherwise read. newImage: the record the post writes, where the
-// recovery must tell it (msginfo.bbs).
+// A journal for a post, synced or not (DROPNOTE_SYNC), with nothing noted.
+void BeginJournal(PostJournal *j, bool sync);
+// Notes the write of f at byte at, when it held before bytes and will hold
+// after: the bytes from at to before are saved (from known when given,
+// otherwise read), and the len bytes of own as the post's own (image: they
+// replace what was noted of f, as msginfo.bbs's new image does; null: not
+// kept, the text's blocks). A file noted again grows its entry.
 Result NoteFile(PostJournal *j, HostFile *f, uint64_t at, uint64_t before, uint64_t after,
-                const uint8_t *known, const uint8_t *newImage = nullptr);
-// Writes the journal file in dir, synced unless sync is off, and the
-// directory too where the journal is new or newDir says that the post made
-// another file there. A directory where it cannot be created leaves the
-// post with the journal in memory only (0).
-Result WriteJournal(PostJournal *j, const PathName *dir, bool sync, bool newDir);
+                const uint8_t *known, const uint8_t *own, uint32_t len, bool image = false);
+// Writes the journal file in dir (synced unless the journal is not), and
+// the directory too where the journal is new or newDir says that the post
+// made another file there; like: the file whose permissions a new journal
+// takes. A directory where no journal can be made leaves the post without
+// one (0).
+Result WriteJournal(PostJournal *j, const PathName *dir, bool newDir, const HostFile *like);
 // The post is stored: every file it changed synced, then the journal file
 // emptied and synced. A failure is the post's: it is then taken back.
-Result CommitJournal(PostJournal *j, bool sync);
-// Takes back everything the journal holds, latest first, and closes it.
-// False when some part of it could not be taken back: the journal file
-// then stays as it is, for the next post or the repair.
-bool UndoJournal(PostJournal *j, bool sync);
-// Forgets a journal of which nothing was written.
+Result CommitJournal(PostJournal *j);
+// How a taken-back post ended: taken back (and, with syncs, synced so);
+// left in the journal on disk for the next post or the repair; or not
+// known, where the disk failed with nothing left to take it back.
+enum UndoOutcome : uint8_t { UndoTakenBack, UndoLeftInJournal, UndoNotKnown };
+// Takes back everything the journal holds, latest first: the journal is
+// written hot again first where it was emptied, so that a crash in between
+// still rolls back; then each file put back and synced; then the journal
+// emptied. Closes the journal.
+UndoOutcome UndoJournal(PostJournal *j);
+// Forgets a journal of which nothing was written, and closes its file.
 void DropJournal(PostJournal *j);
-bool JournalOpen(const PostJournal *j);
 
 // What a look at the journal file of a base found.
-enum JournalOutcome { JournalNone, JournalTorn, JournalHot, JournalRolledBack, JournalMismatch };
+enum JournalOutcome {
+  JournalNone,
+  JournalTorn,
+  JournalHot,
+  JournalRolledBack,
+  JournalMismatch, // overtaken: another program wrote the base since
+  JournalForeign,  // no journal of a post: a link, a directory, unreadable, out of bounds
+};
 struct JournalCheck {
   JournalOutcome Outcome;
   bool Present; // the journal file is there (empty or not)
   int Entries;
-  // JournalMismatch: the first file that no longer fits the journal.
+  // JournalMismatch: the first file that no longer fits the journal, its
+  // length now (Missing: it is gone) and the lengths the post left it at.
   char File[16];
   uint64_t Bytes, Before, After;
+  bool Missing;
+  // JournalForeign: what it is instead, and the host's failure where its
+  // open or read failed.
+  const char *Why;
+  Result Failure;
+  // The post's records as the journal holds them, for the repair of an
+  // overtaken one.
+  PostJournal *Post;
 };
 // Looks for the journal of a post that a crash stopped, in the message base
-// directory dir. A torn journal (its checksum fails: the crash came while it
-// was written, before any write of the base) is emptied; a whole one whose
-// base still fits it is rolled back (each file cut to its old length, its
-// saved bytes written back, synced unless sync is off) and emptied; one
-// that the base no longer fits is left and ResultJournalMismatch. Without
-// rollBack it only looks.
-Result CheckJournal(const PathName *dir, bool sync, bool rollBack, JournalCheck *check);
-// Empties the journal file of dir, if there is one.
-Result ClearJournalFile(const PathName *dir, bool sync);
+// directory dir, under the lock. A torn journal (its checksum fails: the
+// crash came while it was written, before any write of the base) is
+// emptied; a whole one whose base proves that nobody wrote since is rolled
+// back (each file cut to its old length, its saved bytes written back,
+// synced as j is) and emptied; one the base no longer fits is left
+// (ResultJournalMismatch), and so is anything that is not a journal of a
+// post (ResultJournalForeign). The journal file stays open in j for the
+// post. An empty journal this user cannot write is removed, to be made
+// anew. Without rollBack it only looks (j: the inspection's own).
+Result CheckJournal(PostJournal *j, const PathName *dir, bool rollBack, JournalCheck *check);
+// The repair: empties the journal file of dir, or moves a foreign one
+// aside as dropnote.jnl.bad.
+Result ClearJournalFile(const PathName *dir);
+Result MoveJournalAside(const PathName *dir);
 
 // ---- the file set ----
 enum { MsgIdxFile, MsgInfoFile, MsgHdrFile, MsgTxtFile, MsgToIdxFile, FileSlots };
@@ -152,13 +192,14 @@ struct MessageBaseState {
   bool Created; // a file of the base made by this post: its directory is synced
   // What the checks before the writes found, for the line that says why a
   // post was refused: the records of msgidx.bbs, msghdr.bbs and
-  // msgtoidx.bbs, and of msgtxt.bbs; and whether a failed post was taken
-  // back whole.
+  // msgtoidx.bbs, and of msgtxt.bbs; and how a failed post was taken
+  // back.
   uint64_t Records[3];
   uint64_t TextRecords;
-  bool TakenBack;
-  PostJournal Journal; // the post being written
-  HostFile List;       // the export list the post writes
+  uint64_t LastTextEnd; // the block after the last message's text
+  UndoOutcome Undo;     // how a failed post ended
+  PostJournal Journal;  // the post being written
+  HostFile List;        // the export list the post writes
 };
 // The open base of a post, the post's own value: its files, statistics
 // record, index, directory and journal. ResetMessageBase: closed, with no

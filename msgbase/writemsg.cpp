@@ -32,6 +32,26 @@ Result CheckEven(MessageBaseState *base) {
   return hdrs == count && tos == count ? 0 : ResultTornBase;
 }
 
+// The last message's text must lie inside msgtxt.bbs: a text file cut
+// short (a crash of another program, a restore) would have the new text
+// written into blocks that message names. Only a header that its index
+// entry vouches for (the same number) is evidence; one record is read.
+Result CheckLastText(MessageBaseState *base, uint64_t textRecords) {
+  const MessageIndex &ix = base->Index;
+  if (ix.Count == 0) return 0;
+  uint64_t last = static_cast<uint64_t>(ix.Count - 1);
+  HostFile *hdrs = &base->Files[MsgHdrFile];
+  uint8_t image[MsgHdrSize];
+  uint64_t got;
+  if (Result r = HostSeek(hdrs, last)) return r;
+  if (Result r = HostRead(hdrs, image, 1, &got)) return r;
+  MsgHdrRecord h;
+  DecodeMsgHdr(image, &h);
+  if (h.MsgNum != IdxMsgNum(ix.Entries + last * MsgIdxSize) || h.NumBlocks <= 0) return 0;
+  base->LastTextEnd = uint64_t{h.StartBlock} + static_cast<uint64_t>(h.NumBlocks);
+  return base->LastTextEnd > textRecords ? ResultTextShort : 0;
+}
+
 // Everything that would stop the sequence part-way is refused here, before
 // the first write, so that a refused post leaves the base as it was.
 // *textRecords receives the records msgtxt.bbs holds.
@@ -43,6 +63,7 @@ Result CheckWritable(MessageBaseState *base, const MsgHdrRecord *hdr, const Text
   if (Result r = CheckEven(base)) return r;
   if (Result r = HostFileBytes(&base->Files[MsgTxtFile], textBytes)) return r;
   base->TextRecords = *textBytes / MsgTxtSize;
+  if (Result r = CheckLastText(base, base->TextRecords)) return r;
   if (Result r = TextBlocksFit(TextRecordCount(body), *textBytes / MsgTxtSize)) return r;
   if (!NewNumberFindable(base, hdr->MsgNum, hdr->Board)) return ResultNotFound;
   // The index's room for the new entry is made now, so that writing it
@@ -72,22 +93,27 @@ struct PostPlan {
 };
 
 // Plans the write of count records at record of f, and notes it in the
-// journal against f's length before the post.
+// journal against f's length before the post: the records as the post's
+// own, where own is set (the text's blocks are not kept), and as the
+// file's new image where image is.
 Result Plan(MessageBaseState *base, PostPlan *plan, HostFile *f, uint64_t before, uint64_t record,
-            const void *data, uint32_t count, const uint8_t *known = nullptr,
-            const uint8_t *newImage = nullptr) {
+            const void *data, uint32_t count, const uint8_t *known = nullptr, bool own = true,
+            bool image = false) {
   uint64_t at = record * f->RecSize;
   uint64_t after = at + uint64_t{count} * f->RecSize;
-  if (Result r = NoteFile(&base->Journal, f, at, before, after, known, newImage)) return r;
+  const uint8_t *bytes = own ? static_cast<const uint8_t *>(data) : nullptr;
+  uint32_t len = own ? count * f->RecSize : 0;
+  if (Result r = NoteFile(&base->Journal, f, at, before, after, known, bytes, len, image)) return r;
   plan->Writes[plan->Count++] = PlannedWrite{f, record, data, count};
   return 0;
 }
 
 Result PlanRecord(MessageBaseState *base, PostPlan *plan, int slot, uint64_t record,
-                  const void *image, const uint8_t *newImage = nullptr) {
-  const uint8_t *known = slot == MsgInfoFile ? base->InfoImage : nullptr;
+                  const void *image) {
+  bool info = slot == MsgInfoFile;
+  const uint8_t *known = info ? base->InfoImage : nullptr;
   return Plan(base, plan, &base->Files[slot], base->OpenedBytes[slot], record, image, 1, known,
-              newImage);
+              true, info);
 }
 
 // The export list of the message's kind, opened (created where missing) and
@@ -121,7 +147,7 @@ Result PlanPost(MessageBaseState *base, PostPlan *plan, MsgHdrRecord *hdr, const
   int16_t &onBoard = info.ActiveOnBoard[hdr->Board - 1];
   onBoard = static_cast<int16_t>(onBoard + 1);
   EncodeMsgInfo(&info, plan->Info);
-  if (Result r = PlanRecord(base, plan, MsgInfoFile, 0, plan->Info, plan->Info)) return r;
+  if (Result r = PlanRecord(base, plan, MsgInfoFile, 0, plan->Info)) return r;
   if (Result r = EnsureIndexCapacity(&ix, position + 1)) return r;
   uint8_t *entry = ix.Entries + position * MsgIdxSize;
   PutIdxEntry(entry, hdr->MsgNum, hdr->Board);
@@ -132,7 +158,7 @@ Result PlanPost(MessageBaseState *base, PostPlan *plan, MsgHdrRecord *hdr, const
   hdr->StartBlock = static_cast<uint16_t>(records);
   if (blocks > 0)
     if (Result r = Plan(base, plan, &base->Files[MsgTxtFile], textBytes, records, body->Records,
-                        static_cast<uint32_t>(blocks)))
+                        static_cast<uint32_t>(blocks), nullptr, false))
       return r;
   int16_t at = LookupMessage(base, hdr->MsgNum);
   if (at == -1) return ResultNotFound;
@@ -157,16 +183,15 @@ Result ApplyPlan(const PostPlan *plan) {
 // post back.
 Result StorePlanned(MessageBaseState *base, const PostPlan *plan) {
   PostJournal *j = &base->Journal;
-  bool sync = base->Sync;
-  if (Result r = WriteJournal(j, &base->Dir, sync, base->Created)) {
+  if (Result r = WriteJournal(j, &base->Dir, base->Created, &base->Files[MsgInfoFile])) {
     DropJournal(j); // nothing of the base is written yet
     return r;
   }
   Result r = ApplyPlan(plan);
-  if (r == 0) r = CommitJournal(j, sync);
-  // The failure told is the write's; the undo says only whether it took
-  // the post back.
-  if (r != 0) base->TakenBack = UndoJournal(j, sync);
+  if (r == 0) r = CommitJournal(j);
+  // The failure told is the write's; the undo says how far it took the
+  // post back.
+  if (r != 0) base->Undo = UndoJournal(j);
   return r;
 }
 
@@ -182,16 +207,17 @@ Result StorePlanned(MessageBaseState *base, const PostPlan *plan) {
 // back; the base is closed after a failure.
 Result WriteMessage(MessageBaseState *base, MsgHdrRecord *hdr, const TextImage *body) {
   uint64_t textBytes;
-  base->TakenBack = true;
+  base->Undo = UndoTakenBack;
   if (Result r = CheckWritable(base, hdr, body, &textBytes)) return r;
-  BeginJournal(&base->Journal);
+  BeginJournal(&base->Journal, base->Sync);
   PostPlan plan;
   Result r = PlanPost(base, &plan, hdr, body, textBytes);
   if (r == 0) {
     HostHoldSignals();
     r = StorePlanned(base, &plan);
   } else {
-    DropJournal(&base->Journal); // nothing was written
+    base->Journal.Open = false; // nothing was written
+    base->Journal.Count = 0;
   }
   // The list's close comes after the post is stored (and synced): its
   // error changes nothing of what the list holds.

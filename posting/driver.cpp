@@ -67,11 +67,15 @@ PostResult PrepareMessage(PostRequest *post) {
 // before anything of the base is read: it is whole or absent before this
 // post counts the base's messages.
 PostResult DeliverMessage(PostRequest *post) {
-  if (Result r = CheckJournal(&post->Dirs.Messages, post->Sync, true, &post->Journal))
-    return Failed(r, "Cannot write message", StepJournal);
   // The base is closed on every way out: the post's own files are given
   // back before the failure travels up.
   MessageBaseState *base = &post->Base;
+  // The journal file found here is the one the post writes.
+  BeginJournal(&base->Journal, post->Sync);
+  base->Journal.Open = false;
+  post->Journal.Post = nullptr;
+  if (Result r = CheckJournal(&base->Journal, &post->Dirs.Messages, true, &post->Journal))
+    return Failed(r, "Cannot write message", StepJournal);
   if (Result r = OpenMessageBase(base, &post->Dirs.Messages, post->Sync)) {
     CloseMessageBase(base);
     return Failed(r, "Cannot open message base", StepOpenBase);

@@ -139,7 +139,8 @@ TEST(Inspect, FilesThatAreNotFilesAreUnreadableWithoutWaiting) {
     RunResult r = RunProgram(INSPECT_BIN, {"--check", b.Dir.Path});
     EXPECT_EQ(r.Code, 2) << name;
     EXPECT_EQ(r.Output, "cannot read the message base: " + (b.Dir / name) +
-                            ": access denied, or not a regular file\n");
+                            ": open: access denied (read-only, a directory, or not a regular "
+                            "file)\n");
   }
 }
 

@@ -210,8 +210,8 @@ TEST(WholePost, AReadOnlyUserCanCheckTheBase) {
   EXPECT_EQ(r.Code, 0);
   chmod((b.Dir / "msginfo.bbs").c_str(), 0600);
   r = RunProgram(inspect, {"--check", b.Dir.Path}, {}, "", BecomeNobody);
-  EXPECT_EQ(r.Output, "cannot lock the message base: MSGINFO.BBS: access denied, or not a "
-                      "regular file\n");
+  EXPECT_EQ(r.Output, "cannot lock the message base: " + (b.Dir / "MSGINFO.BBS") +
+                          ": open: Permission denied\n");
   EXPECT_EQ(r.Code, 3);
 }
 

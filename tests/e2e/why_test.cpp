@@ -31,7 +31,7 @@ TEST(Why, EveryFailureSaysWhichFileAndWhyInOneLine) {
        {},
        "Error: Cannot write message\n",
        1,
-       "msgtxt.bbs: write: File too large (the post was taken back)",
+       "msgtxt.bbs: write: File too large (the post was taken back: not stored)",
        [] {
          struct rlimit limit = {3000, 3000}; // room for the journal, not the text
          setrlimit(RLIMIT_FSIZE, &limit);

@@ -89,7 +89,7 @@ protected:
   HostPrimitives Saved = Host;
   void SetUp() override {
     Files.clear();
-    NextKind = HostOpened{0, false, true, false, 1, 0, 0, nullptr};
+    NextKind = HostOpened{0, false, true, false, 1, 1, 0, 0, nullptr};
     Most = 0;
     Closes = Probes = 0;
     LockAnswer = 0;

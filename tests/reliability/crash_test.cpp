@@ -501,9 +501,10 @@ TEST(Repair, EveryTornBaseIsCutBackToItsLastWholeMessage) {
          b.Echomail.insert(b.Echomail.end(), {7, 0});
        },
        "repaired: echomail.bbs: dropped 1 entry past the index"},
+      // Text no header names harms no reader: a consistent base is left
+      // as it is (the board's packer reclaims such blocks).
       {"text behind the last message",
-       [](FixtureBase &b) { b.Txt.resize(b.Txt.size() + 3 * 256, 'x'); },
-       "repaired: msgtxt.bbs cut from", false},
+       [](FixtureBase &b) { b.Txt.resize(b.Txt.size() + 3 * 256, 'x'); }, "consistent", false},
   };
   for (const Case &c : cases) {
     TempDir dir("repair");
@@ -582,7 +583,8 @@ namespace {
 
 // A journal whose checksum holds but that names a file other than the
 // base's (a path out of the directory) is no journal of a post: nothing
-// outside the base is cut or written by a rollback; it is emptied.
+// outside the base is cut or written by a rollback; the post is refused
+// until the repair has moved it aside.
 TEST(Crash, AJournalNamingAFileOutsideTheBaseIsNeverRolledBack) {
   TempDir dir("foreign");
   Prepare(dir, Echo);
@@ -592,23 +594,37 @@ TEST(Crash, AJournalNamingAFileOutsideTheBaseIsNeverRolledBack) {
     HostFile victim;
     if (HostOpenFile(&victim, (dir / "sub/v.txt").c_str(), 1, HostReadWrite) != 0) return 1;
     snprintf(victim.Name, sizeof victim.Name, "sub\\v.txt");
-    PostJournal j;
-    BeginJournal(&j);
-    if (NoteFile(&j, &victim, 0, 0, 13, nullptr) != 0) return 2;
+    static PostJournal j;
+    HostInitFile(&j.Disk);
+    BeginJournal(&j, false);
+    const uint8_t own[13] = {};
+    if (NoteFile(&j, &victim, 0, 0, 13, nullptr, own, 13) != 0) return 2;
     PathName base;
     std::string d = dir.Path + "/";
     PathSet(&base, d.data(), d.size());
-    if (WriteJournal(&j, &base, false, false) != 0) return 3;
+    if (WriteJournal(&j, &base, false, &victim) != 0) return 3;
     DropJournal(&j);
     return 0;
   });
   ASSERT_EQ(made.Code, 0);
-  ASSERT_GT(ReadBytes(dir / "dropnote.jnl").size(), 0u);
+  Bytes journal = ReadBytes(dir / "dropnote.jnl");
+  ASSERT_GT(journal.size(), 0u);
+  Snapshot before = TakeSnapshot(dir.Path);
   RunResult next = RunDropnote({"All", "Next_post", "1", "next.txt"}, {"RA=" + dir.Path}, dir.Path);
+  EXPECT_EQ(next.Output, "Error: Cannot write message\n");
+  EXPECT_EQ(next.Code, 1);
+  EXPECT_NE(next.Errors.find("dropnote.jnl is no journal this post can use"), std::string::npos)
+      << next.Errors;
+  EXPECT_TRUE(TakeSnapshot(dir.Path) == before) << "nothing written";
+  RunResult repair = RunProgram(INSPECT_BIN, {"--repair", dir.Path});
+  EXPECT_EQ(repair.Code, 0) << repair.Output;
+  EXPECT_NE(repair.Output.find("moved dropnote.jnl aside as dropnote.jnl.bad"), std::string::npos)
+      << repair.Output;
+  EXPECT_EQ(ReadBytes(dir / "dropnote.jnl.bad"), journal) << "kept for a look";
+  next = RunDropnote({"All", "Next_post", "1", "next.txt"}, {"RA=" + dir.Path}, dir.Path);
   EXPECT_EQ(next.Code, 0) << next.Output << next.Errors;
   Bytes victim = ReadBytes(dir / "sub/v.txt");
   EXPECT_EQ(std::string(victim.begin(), victim.end()), "keep me whole");
-  EXPECT_EQ(ReadBytes(dir / "dropnote.jnl").size(), 0u) << "emptied as no journal of a post";
 }
 
 } // namespace

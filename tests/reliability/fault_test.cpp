@@ -143,10 +143,12 @@ std::vector<Step> Script(bool locking) {
                         {Check, HostOpSize, "msghdr.bbs", false},
                         {Check, HostOpSize, "msgtoidx.bbs", false},
                         {Check, HostOpSize, "msgtxt.bbs", false},
+                        // the last message's header, where the base holds one
+                        {Check, HostOpSeek, "msghdr.bbs", true},
+                        {Check, HostOpRead, "msghdr.bbs", true},
                         // the export list opened (made) and searched
                         {Plan, HostOpCount, "export", true},
-                        // the journal: not there yet, so made
-                        {Journal, HostOpOpen, "dropnote.jnl", false},
+                        // the journal: not there when the post looked, so made
                         {Journal, HostOpCreate, "dropnote.jnl", false},
                         {Journal, HostOpSeek, "dropnote.jnl", false},
                         {Journal, HostOpWrite, "dropnote.jnl", false},
@@ -301,7 +303,12 @@ bool Expected(const TraceOp &t, Phase p, Result e, bool isExportCall, Expect *x)
     *x = {"Error: Cannot write message\n", 1, false};
     return true;
   case Recover:
-    *x = ok; // a journal that cannot be opened is none
+    // A journal that is not there is none; one that is there but cannot
+    // be opened may hold a post a crash stopped: the post is refused.
+    if (t.Op == HostOpOpen && (e == DosFileNotFound || e == DosPathNotFound))
+      *x = ok;
+    else
+      *x = {"Error: Cannot write message\n", 1, false};
     return true;
   case Plan:
     if (isExportCall && t.Op == HostOpOpen && e == DosFileNotFound)
