@@ -171,7 +171,7 @@ DosCode OpenNameItself(char *host, size_t rootLen, HostAccess access, bool creat
     DosCode m = MatchPath(dir, rootLen, false);
     if (m != 0) {
       *err = ENOENT;
-      return m == DosFileNotFound ? DosPathNotFound : m;
+      return m == DosFileNotFound ? static_cast<DosCode>(DosPathNotFound) : m;
     }
     if (strlen(dir) == dirLen && memcmp(dir, host, dirLen) == 0) {
       *err = ENOENT;
@@ -187,7 +187,7 @@ DosCode OpenNameItself(char *host, size_t rootLen, HostAccess access, bool creat
   }
   if (fd < 0) {
     DosCode r = Failed(err, create ? HostOpCreate : HostOpOpen);
-    return errno == ELOOP ? DosAccessDenied : r;
+    return errno == ELOOP ? static_cast<DosCode>(DosAccessDenied) : r;
   }
   return Describe(fd, host, out, err);
 }
