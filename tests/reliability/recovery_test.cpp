@@ -1,0 +1,544 @@
+// The safety net never destroys: a stopped post's recovery trusts only what
+// the base proves to be that post's own; a journal is no way into files
+// outside the base; the repair never ends in a dead end.
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "frontend/frontend.h"
+#include "support/support.h"
+
+namespace {
+
+const char *const Words[] = {"dropnote", "All", "Stopped_post", nullptr, "msg.txt", nullptr};
+
+// A board of one echomail and one local message, locking on, the base in
+// the board directory, and a post to make.
+void Prepare(const TempDir &dir) {
+  RemoveTree(dir.Path);
+  mkdir(dir.Path.c_str(), 0755);
+  FixtureConfig config;
+  config.MsgBaseDir = dir.Path;
+  config.UseLocking = 1;
+  FixtureBase base = OneEchoBase();
+  FixtureAddMessage(base, 1, 2, "All", "Sysop", "Local", "Local text\r\n");
+  std::string body;
+  while (body.size() < 1500)
+    body += "A line of the stopped post, " + std::to_string(body.size()) + "\r\n";
+  MakeBoard(dir, config, body, base);
+  WriteText(dir / "next.txt", "After the crash\r\n");
+}
+
+long KillAt, Modifying;
+
+bool Modifies(HostOp op) {
+  return op == HostOpCreate || op == HostOpWrite || op == HostOpTruncate || op == HostOpSync;
+}
+
+// The post to board, killed (SIGKILL) just before its k-th changing call;
+// false when it ran to its end first.
+bool KillPostAt(const TempDir &dir, const char *board, long k) {
+  RunResult r = RunForked([&] {
+    KillAt = k;
+    Modifying = 0;
+    HostFaultHook = [](HostOp op, const char *) -> DosCode {
+      if (Modifies(op) && Modifying++ == KillAt) raise(SIGKILL);
+      return 0;
+    };
+    setenv("RA", dir.Path.c_str(), 1);
+    if (chdir(dir.Path.c_str()) != 0) _exit(126);
+    const char *argv[6];
+    memcpy(argv, Words, sizeof argv);
+    argv[3] = board;
+    return DropnoteMain(5, const_cast<char **>(argv));
+  });
+  EXPECT_TRUE(r.Code == 0 || r.Code == 128 + SIGKILL) << r.Output;
+  return r.Code == 128 + SIGKILL;
+}
+
+Bytes OrEmpty(const std::string &path) {
+  return ReadBytes(path);
+}
+
+// Another program writing as a board system does: one message appended at
+// each file's end, its counters raised, listed in the export list of its
+// kind.
+void AnotherWriter(const TempDir &dir, uint8_t board) {
+  FixtureBase base;
+  base.Idx = ReadBytes(dir / "msgidx.bbs");
+  base.Hdr = ReadBytes(dir / "msghdr.bbs");
+  base.ToIdx = ReadBytes(dir / "msgtoidx.bbs");
+  base.Txt = ReadBytes(dir / "msgtxt.bbs");
+  Bytes info = ReadBytes(dir / "msginfo.bbs");
+  info.resize(MsgInfoSize);
+  DecodeMsgInfo(info.data(), &base.Info);
+  base.HasEchomail = FileExists(dir / "echomail.bbs");
+  base.Echomail = OrEmpty(dir / "echomail.bbs");
+  base.HasNetmail = FileExists(dir / "netmail.bbs");
+  base.Netmail = OrEmpty(dir / "netmail.bbs");
+  FixtureAddMessage(base, board, board == 3 ? 1 : 2, "Sysop", "Board", "Other writer",
+                    "Written after the crash\r\n");
+  FixtureSaveBase(dir.Path, base);
+}
+
+struct Stored {
+  int Position;
+  std::string Subject, Text;
+  uint8_t Attr;
+};
+
+std::vector<Stored> Messages(const std::string &dir) {
+  Bytes idx = ReadBytes(dir + "/msgidx.bbs"), hdr = ReadBytes(dir + "/msghdr.bbs"),
+        txt = ReadBytes(dir + "/msgtxt.bbs");
+  std::vector<Stored> out;
+  for (size_t p = 0; (p + 1) * MsgIdxSize <= idx.size() && (p + 1) * MsgHdrSize <= hdr.size();
+       ++p) {
+    if (GetI16(idx.data() + p * MsgIdxSize) == -1) continue;
+    const uint8_t *h = hdr.data() + p * MsgHdrSize;
+    std::string text;
+    for (int b = 0; b < GetI16(h + 10); ++b) {
+      size_t at = (GetU16(h + 8) + static_cast<size_t>(b)) * 256;
+      if (at + 256 <= txt.size())
+        text.append(reinterpret_cast<const char *>(&txt[at + 1]), txt[at]);
+    }
+    out.push_back({static_cast<int>(p),
+                   std::string(reinterpret_cast<const char *>(h + 115), h[114]), text, h[24]});
+  }
+  return out;
+}
+
+std::set<int> Listed(const std::string &path) {
+  Bytes list = ReadBytes(path);
+  std::set<int> values;
+  for (size_t i = 0; i + 1 < list.size(); i += 2)
+    values.insert(GetI16(&list[i]));
+  return values;
+}
+
+// How many times a message of that subject is there whole (its text as
+// given), and whether every echomail message is listed.
+int WholeCount(const std::string &dir, const std::string &subject, const std::string &text,
+               bool *listed) {
+  std::set<int> echo = Listed(dir + "/echomail.bbs");
+  int n = 0;
+  *listed = true;
+  for (const Stored &m : Messages(dir)) {
+    if ((m.Attr & AttrEchomail) && !echo.count(m.Position)) *listed = false;
+    if (m.Subject == subject) n += m.Text == text ? 1 : 100;
+  }
+  return n;
+}
+
+RunResult Post(const TempDir &dir, const char *board = "1") {
+  return RunDropnote({"All", "Next_post", board, "next.txt"}, {"RA=" + dir.Path}, dir.Path);
+}
+
+RunResult Repair(const TempDir &dir) {
+  return RunProgram(INSPECT_BIN, {"--repair", dir.Path});
+}
+
+// The next post, and where another program's writes have overtaken the
+// journal, the repair and the post again; whether it was refused first.
+bool NextPostThroughRepair(const TempDir &dir, const std::string &what) {
+  RunResult next = Post(dir);
+  bool refused = next.Code != 0;
+  if (refused) {
+    EXPECT_EQ(next.Output, "Error: Cannot write message\n") << what;
+    EXPECT_EQ(next.Code, 1) << what;
+    EXPECT_NE(next.Errors.find("run dropnote-inspect --repair"), std::string::npos)
+        << what << ": " << next.Errors;
+    RunResult repair = Repair(dir);
+    EXPECT_EQ(repair.Code, 0) << what << ": " << repair.Output;
+    next = Post(dir);
+  }
+  EXPECT_EQ(next.Code, 0) << what << ": " << next.Output << next.Errors;
+  return refused;
+}
+
+// A post killed at each of its writes; then another program posts on the
+// same board or another, as a board system does after a crash; then the
+// next post (and the repair where that post refuses): the other program's
+// message is there whole in every state, the killed post whole or absent,
+// the base consistent.
+TEST(Recovery, AnotherWritersMessageSurvivesEveryCrashOfAPost) {
+  struct Case {
+    const char *Board;
+    uint8_t Other;
+  } cases[] = {{"3", 3}, {"3", 1}, {"1", 1}, {"1", 3}};
+  TempDir dir("overtake");
+  int states = 0, refused = 0;
+  for (const Case &c : cases) {
+    // The text the post stores on its board when nothing stops it.
+    Prepare(dir);
+    std::string whole;
+    ASSERT_FALSE(KillPostAt(dir, c.Board, 1 << 20));
+    for (const Stored &m : Messages(dir.Path))
+      if (m.Subject == "Stopped post") whole = m.Text;
+    ASSERT_FALSE(whole.empty());
+    for (long k = 0;; ++k) {
+      Prepare(dir);
+      if (!KillPostAt(dir, c.Board, k)) break;
+      ++states;
+      AnotherWriter(dir, c.Other);
+      std::string what = std::string("board ") + c.Board + ", other on " + std::to_string(c.Other) +
+                         ", killed at " + std::to_string(k);
+      refused += NextPostThroughRepair(dir, what);
+      RunResult check = RunProgram(INSPECT_BIN, {"--check", dir.Path});
+      EXPECT_EQ(check.Output, "consistent\n") << what;
+      bool listed;
+      EXPECT_EQ(WholeCount(dir.Path, "Other writer", "Written after the crash\r\n", &listed), 1)
+          << what << ": the other program's message is kept whole";
+      EXPECT_TRUE(listed) << what << ": every echomail message listed";
+      int stopped = WholeCount(dir.Path, "Stopped post", whole, &listed);
+      EXPECT_TRUE(stopped == 0 || stopped == 1)
+          << what << ": the killed post whole or absent (" << stopped << ")";
+      EXPECT_EQ(WholeCount(dir.Path, "Next post", "After the crash\r\n", &listed), 1) << what;
+    }
+  }
+  EXPECT_GT(states, 20);
+  EXPECT_GT(refused, 10) << "states where the journal was overtaken";
+  RecordProperty("states", states);
+}
+
+// ---- the journal is no way in ----
+
+uint32_t Crc32(const uint8_t *p, size_t n) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k)
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// The journal with its checksum made to hold again.
+Bytes Resealed(Bytes j) {
+  uint32_t crc = Crc32(j.data(), j.size() - 4);
+  for (int i = 0; i < 4; ++i)
+    j[j.size() - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
+  return j;
+}
+
+// Where in a journal the entry for name begins; npos where it holds none.
+size_t EntryAt(const Bytes &j, const std::string &name) {
+  size_t at = 8;
+  for (int i = 0; i < GetU16(j.data() + 6); ++i) {
+    std::string n(reinterpret_cast<const char *>(j.data() + at + 1), j[at]);
+    if (n == name) return at;
+    uint32_t saved = GetU16(j.data() + at + 40) | GetU16(j.data() + at + 42) << 16;
+    uint32_t own = GetU16(j.data() + at + 44) | GetU16(j.data() + at + 46) << 16;
+    at += 48 + saved + own;
+  }
+  return std::string::npos;
+}
+
+// The journal a post leaves when it is killed at its first write of the
+// base: whole, hot, nothing of the base written.
+Bytes JournalOfAKilledPost(const TempDir &dir) {
+  Prepare(dir);
+  long k = 0;
+  // The journal's own writes come first: its create, write and syncs.
+  while (KillPostAt(dir, "3", k) && ReadBytes(dir / "dropnote.jnl").size() == 0)
+    ++k;
+  return ReadBytes(dir / "dropnote.jnl");
+}
+
+// Everything that is not a journal of a post refuses the post and is never
+// rolled back: nothing outside the base changes, no base byte is lost; the
+// repair moves it aside, and posts go on.
+TEST(Recovery, AHostileJournalChangesNothingAndIsMovedAside) {
+  TempDir outside("outside");
+  std::string victim = outside / "system-file";
+  struct Case {
+    const char *What;
+    std::function<void(const TempDir &)> Make;
+  } cases[] = {
+      {"a symbolic link to a file outside the base",
+       [&](const TempDir &d) {
+         ASSERT_EQ(symlink(victim.c_str(), (d / "dropnote.jnl").c_str()), 0);
+       }},
+      {"a dangling symbolic link",
+       [&](const TempDir &d) {
+         ASSERT_EQ(symlink((outside / "made-by-a-post").c_str(), (d / "dropnote.jnl").c_str()), 0);
+       }},
+      {"a hard link to msgtxt.bbs",
+       [](const TempDir &d) {
+         ASSERT_EQ(link((d / "msgtxt.bbs").c_str(), (d / "dropnote.jnl").c_str()), 0);
+       }},
+      {"a directory", [](const TempDir &d) { mkdir((d / "dropnote.jnl").c_str(), 0755); }},
+      {"a FIFO", [](const TempDir &d) { mkfifo((d / "dropnote.jnl").c_str(), 0644); }},
+      {"a valid checksum with lengths no post writes",
+       [](const TempDir &d) {
+         Bytes j = ReadBytes(d / "journal.keep");
+         size_t at = EntryAt(j, "msgtxt.bbs");
+         for (int i = 0; i < 8; ++i)
+           j[at + 16 + i] = 0, j[at + 24 + i] = 0xFF; // before 0, after 2^64-1
+         WriteBytes(d / "dropnote.jnl", Resealed(j));
+       }},
+      {"a valid checksum with a saved length of 2^63-1",
+       [](const TempDir &d) {
+         Bytes j = ReadBytes(d / "journal.keep");
+         size_t at = EntryAt(j, "echomail.bbs");
+         for (int i = 0; i < 8; ++i)
+           j[at + 16 + i] = i == 7 ? 0x7F : 0xFF;
+         WriteBytes(d / "dropnote.jnl", Resealed(j));
+       }},
+      {"a journal of another version",
+       [](const TempDir &d) {
+         Bytes j = ReadBytes(d / "journal.keep");
+         j[4] = 1;
+         WriteBytes(d / "dropnote.jnl", Resealed(j));
+       }},
+  };
+  for (const Case &c : cases) {
+    TempDir dir("hostile");
+    Bytes journal = JournalOfAKilledPost(dir);
+    ASSERT_GT(journal.size(), 0u);
+    Prepare(dir); // a whole base again, and the journal's bytes kept aside
+    WriteBytes(dir / "journal.keep", journal);
+    WriteText(victim, "a stand-in for a system file");
+    c.Make(dir);
+    Snapshot outsideBefore = TakeSnapshot(outside.Path);
+    Snapshot before = TakeSnapshot(dir.Path);
+    RunResult next = Post(dir);
+    EXPECT_EQ(next.Output, "Error: Cannot write message\n") << c.What << ": " << next.Errors;
+    EXPECT_EQ(next.Code, 1) << c.What;
+    EXPECT_NE(next.Errors.find("dropnote.jnl"), std::string::npos) << c.What << ": " << next.Errors;
+    EXPECT_TRUE(TakeSnapshot(dir.Path) == before) << c.What << ": the base as it was";
+    RunResult look = RunProgram(INSPECT_BIN, {"--check", dir.Path});
+    EXPECT_EQ(look.Code, 1) << c.What << ": " << look.Output;
+    EXPECT_NE(look.Output.find("dropnote.jnl"), std::string::npos) << c.What << ": " << look.Output;
+    RunResult repair = Repair(dir);
+    EXPECT_EQ(repair.Code, 0) << c.What << ": " << repair.Output;
+    EXPECT_NE(repair.Output.find("moved dropnote.jnl aside as dropnote.jnl.bad"), std::string::npos)
+        << c.What << ": " << repair.Output;
+    EXPECT_EQ(Post(dir).Code, 0) << c.What;
+    EXPECT_TRUE(TakeSnapshot(outside.Path) == outsideBefore) << c.What << ": nothing outside";
+    EXPECT_FALSE(FileExists(outside / "made-by-a-post")) << c.What;
+    bool listed;
+    EXPECT_EQ(WholeCount(dir.Path, "Before", "Already here\r\n", &listed), 1) << c.What;
+    EXPECT_EQ(WholeCount(dir.Path, "Local", "Local text\r\n", &listed), 1) << c.What;
+    EXPECT_EQ(RunProgram(INSPECT_BIN, {"--check", dir.Path}).Output, "consistent\n") << c.What;
+    unlink(victim.c_str());
+  }
+}
+
+// A journal whose checksum holds but whose saved bytes no longer match
+// the base is overtaken, never rolled back: the base loses nothing.
+TEST(Recovery, AJournalWithAValidChecksumAndWrongContentIsNeverRolledBack) {
+  TempDir dir("wrong");
+  Bytes journal = JournalOfAKilledPost(dir);
+  size_t at = EntryAt(journal, "msginfo.bbs");
+  ASSERT_NE(at, std::string::npos);
+  journal[at + 48 + 2] ^= 0x55; // the saved counters
+  Prepare(dir);
+  WriteBytes(dir / "dropnote.jnl", Resealed(journal));
+  Snapshot before = TakeSnapshot(dir.Path);
+  RunResult next = Post(dir);
+  EXPECT_EQ(next.Code, 1) << next.Output;
+  EXPECT_TRUE(TakeSnapshot(dir.Path) == before);
+  NextPostThroughRepair(dir, "wrong content");
+  bool listed;
+  EXPECT_EQ(WholeCount(dir.Path, "Before", "Already here\r\n", &listed), 1);
+  EXPECT_EQ(WholeCount(dir.Path, "Local", "Local text\r\n", &listed), 1);
+}
+
+// One byte of a whole journal flipped: the checksum fails, the journal is
+// torn (a crash while it was written, before the base), it is emptied and
+// the post goes ahead over a base as it was.
+TEST(Recovery, AJournalWithOneByteFlippedIsTornAndEmptied) {
+  TempDir dir("flip");
+  Bytes journal = JournalOfAKilledPost(dir);
+  size_t at = EntryAt(journal, "msginfo.bbs");
+  ASSERT_NE(at, std::string::npos);
+  for (size_t flip : {at + 48 + 2, size_t{9}, journal.size() - 1}) {
+    Prepare(dir);
+    Bytes torn = journal;
+    torn[flip] ^= 0x01;
+    WriteBytes(dir / "dropnote.jnl", torn);
+    RunResult next = Post(dir);
+    EXPECT_EQ(next.Code, 0) << "byte " << flip << ": " << next.Output << next.Errors;
+    EXPECT_EQ(ReadBytes(dir / "dropnote.jnl").size(), 0u) << "byte " << flip << ": emptied";
+    EXPECT_EQ(RunProgram(INSPECT_BIN, {"--check", dir.Path}).Output, "consistent\n");
+  }
+}
+
+// ---- the repair never ends in a dead end ----
+
+TEST(Recovery, TheRepairMendsWhatRefusesEveryPost) {
+  struct Case {
+    const char *What;
+    std::function<void(const TempDir &)> Break;
+    bool PostRefused; // the post refuses the base before the repair; false: no post before it
+    const char *Says; // a line of the repair
+  } cases[] = {
+      {"an echomail post killed at its export write, the list deleted by a tosser",
+       [](const TempDir &d) {
+         long k = 0;
+         // up to its write of echomail.bbs, the last of the base
+         for (;; ++k) {
+           Prepare(d);
+           KillPostAt(d, "3", k);
+           Bytes list = ReadBytes(d / "echomail.bbs");
+           if (list.size() > 2) break;
+         }
+         Prepare(d);
+         KillPostAt(d, "3", k - 1);
+         unlink((d / "echomail.bbs").c_str());
+       },
+       true, "echomail.bbs was gone: made again, empty"},
+      {"a lowest number above the highest",
+       [](const TempDir &d) {
+         Prepare(d);
+         Bytes info = ReadBytes(d / "msginfo.bbs");
+         PutI16(info.data(), 40);
+         WriteBytes(d / "msginfo.bbs", info);
+       },
+       true, "lowest 1 (was 40)"},
+      {"msginfo.bbs of 410 bytes",
+       [](const TempDir &d) {
+         Prepare(d);
+         Bytes info = ReadBytes(d / "msginfo.bbs");
+         info.resize(410);
+         WriteBytes(d / "msginfo.bbs", info);
+       },
+       false, "the record rewritten to its 406 bytes"},
+      {"msginfo.bbs of 405 bytes",
+       [](const TempDir &d) {
+         Prepare(d);
+         Bytes info = ReadBytes(d / "msginfo.bbs");
+         info.resize(405);
+         WriteBytes(d / "msginfo.bbs", info);
+       },
+       false, "the record rewritten to its 406 bytes"},
+      {"msgtxt.bbs 256 bytes shorter than the last header names",
+       [](const TempDir &d) {
+         Prepare(d);
+         Bytes txt = ReadBytes(d / "msgtxt.bbs");
+         txt.resize(txt.size() - 256);
+         WriteBytes(d / "msgtxt.bbs", txt);
+       },
+       true, "repaired: msghdr.bbs cut from 2 to 1 records"},
+  };
+  for (const Case &c : cases) {
+    TempDir dir("deadend");
+    c.Break(dir);
+    Snapshot before = TakeSnapshot(dir.Path);
+    if (c.PostRefused) {
+      RunResult post = Post(dir);
+      EXPECT_EQ(post.Output, "Error: Cannot write message\n") << c.What << ": " << post.Errors;
+      EXPECT_TRUE(TakeSnapshot(dir.Path) == before) << c.What << ": nothing written";
+    }
+    RunResult repair = Repair(dir);
+    EXPECT_EQ(repair.Code, 0) << c.What << ": " << repair.Output;
+    EXPECT_NE(repair.Output.find(c.Says), std::string::npos) << c.What << ": " << repair.Output;
+    EXPECT_EQ(Lines(repair.Output).back(), "consistent") << c.What << ": " << repair.Output;
+    EXPECT_EQ(Post(dir).Code, 0) << c.What;
+    EXPECT_EQ(RunProgram(INSPECT_BIN, {"--check", dir.Path}).Output, "consistent\n") << c.What;
+  }
+}
+
+// A consistent base whose last message the board deleted keeps its text;
+// a record missing in the middle drops the messages behind it, each told.
+TEST(Recovery, TheRepairKeepsDeletedTextsAndTellsWhatItDrops) {
+  TempDir dir("deleted");
+  Prepare(dir);
+  FixtureBase base = OneEchoBase();
+  FixtureAddMessage(base, 1, 2, "All", "Sysop", "Gone", std::string(600, 'g'));
+  PutI16(base.Idx.data() + MsgIdxSize, -1); // deleted by the board
+  --base.Info.ActiveTotal;
+  --base.Info.ActiveOnBoard[0];
+  FixtureSaveBase(dir.Path, base);
+  Snapshot before = TakeSnapshot(dir.Path);
+  RunResult repair = Repair(dir);
+  EXPECT_EQ(repair.Output, "consistent\n");
+  EXPECT_TRUE(TakeSnapshot(dir.Path) == before) << "left byte for byte";
+
+  FixtureBase forty;
+  for (int i = 1; i <= 40; ++i)
+    FixtureAddMessage(forty, 1, 2, "All", "Sysop", "Message " + std::to_string(i), "text\r\n");
+  forty.Idx.erase(forty.Idx.begin() + 20 * MsgIdxSize, forty.Idx.begin() + 21 * MsgIdxSize);
+  unlink((dir / "echomail.bbs").c_str());
+  FixtureSaveBase(dir.Path, forty);
+  repair = Repair(dir);
+  EXPECT_EQ(repair.Code, 0) << repair.Output;
+  int told = 0;
+  for (const std::string &line : Lines(repair.Output))
+    told += line.find("repaired: dropped message #") == 0;
+  EXPECT_EQ(told, 20) << repair.Output;
+  EXPECT_NE(repair.Output.find("repaired: dropped message #40 board 1 subject \"Message 40\""),
+            std::string::npos)
+      << repair.Output;
+}
+
+// ---- stored means stored, or says it does not know ----
+
+const char *FailName;
+int FailedSyncs;
+bool FailEverySync;
+
+// A sync that fails after the first write of the base: the post is taken
+// back and synced, and said "not stored"; where every sync fails from then
+// on, whether it is stored is not known, and the line says so.
+TEST(Recovery, ASyncThatFailsAfterTheFirstWriteSaysWhatIsKnown) {
+  struct Case {
+    const char *File;
+    bool Every;
+    const char *Says;
+  } cases[] = {
+      {"msgtxt.bbs", false, "(the post was taken back: not stored)"},
+      {"msghdr.bbs", false, "(the post was taken back: not stored)"},
+      {"dropnote.jnl", false, "not stored"},
+      {"msgtxt.bbs", true, "the disk failed: whether the post is stored is not known"},
+  };
+  for (const Case &c : cases) {
+    TempDir dir("sync"), errors("errors");
+    std::string errorFile = errors / "stderr";
+    Prepare(dir);
+    Snapshot before = TakeSnapshot(dir.Path);
+    RunResult r = RunForked([&] {
+      int fd = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 2);
+      FailName = c.File;
+      FailEverySync = c.Every;
+      FailedSyncs = 0;
+      HostFaultHook = [](HostOp op, const char *name) -> DosCode {
+        if (op != HostOpSync) return 0;
+        // the journal's own first syncs (before the base) go through
+        static int journalSyncs = 0;
+        if (strcmp(name, "dropnote.jnl") == 0 && ++journalSyncs <= 2 &&
+            strcmp(FailName, "dropnote.jnl") == 0)
+          return 0;
+        if (FailedSyncs > 0 && FailEverySync) return DosWriteFault;
+        if (strcmp(name, FailName) == 0 && FailedSyncs == 0) {
+          ++FailedSyncs;
+          return DosWriteFault;
+        }
+        return 0;
+      };
+      setenv("RA", dir.Path.c_str(), 1);
+      if (chdir(dir.Path.c_str()) != 0) _exit(126);
+      const char *argv[6];
+      memcpy(argv, Words, sizeof argv);
+      argv[3] = "3";
+      return DropnoteMain(5, const_cast<char **>(argv));
+    });
+    EXPECT_EQ(r.Code, 1) << c.File;
+    Bytes said = ReadBytes(errorFile);
+    std::string line(said.begin(), said.end());
+    EXPECT_NE(line.find(c.Says), std::string::npos) << c.File << ": " << line;
+    if (!c.Every) {
+      EXPECT_TRUE(TakeSnapshot(dir.Path) == before) << c.File << ": taken back";
+    }
+    // Whatever was said, the next post finds the base whole or rolls it back.
+    EXPECT_EQ(Post(dir).Code, 0) << c.File;
+    EXPECT_EQ(RunProgram(INSPECT_BIN, {"--check", dir.Path}).Output, "consistent\n") << c.File;
+  }
+}
+
+} // namespace
