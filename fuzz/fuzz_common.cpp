@@ -116,6 +116,18 @@ bool BaseConsistent() {
   return consistent;
 }
 
+int RunRepair() {
+  static int nullFd = open("/dev/null", O_WRONLY);
+  dup2(nullFd, 1);
+  char start[4096];
+  if (!getcwd(start, sizeof start) || chdir(BoardDir().c_str()) != 0) FuzzFail("chdir");
+  HostReset();
+  int outcome = RepairBase(BoardDir().c_str());
+  HostReset();
+  if (chdir(start) != 0) FuzzFail("chdir back");
+  return outcome;
+}
+
 std::vector<Bytes> BaseFiles() {
   std::vector<Bytes> files;
   for (const char *name : {"msginfo.bbs", "msgidx.bbs", "msghdr.bbs", "msgtxt.bbs", "msgtoidx.bbs",

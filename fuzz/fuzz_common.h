@@ -22,6 +22,9 @@ void ResetBoard();
 PostOutcome RunMain(const std::vector<std::string> &words);
 // Whether the inspection tool finds the base consistent.
 bool BaseConsistent();
+// dropnote-inspect --repair on the board directory, its lines silenced;
+// its exit code.
+int RunRepair();
 // The base files, for comparing before and after.
 std::vector<Bytes> BaseFiles();
 [[noreturn]] void FuzzFail(const char *what);

@@ -1,7 +1,12 @@
 // Writes the seed corpora of the fuzz targets, from the fixture builder.
+#include <csignal>
+#include <cstring>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "fixture/fixture.h"
+#include "frontend/frontend.h"
 
 namespace {
 
@@ -35,6 +40,36 @@ Bytes BaseSeed(const FixtureBase &base, uint16_t extraRecords, uint8_t board) {
   out.push_back(static_cast<uint8_t>(records >> 8));
   out.push_back(board);
   return out;
+}
+
+// The journal of an echomail post killed at its first write of the base,
+// in a board of two messages laid out in dir.
+Bytes KilledPostJournal(const std::string &dir) {
+  mkdir(dir.c_str(), 0755);
+  FixtureConfig c;
+  c.MsgBaseDir = dir;
+  WriteBytes(dir + "/CONFIG.RA", ConfigImage(c));
+  WriteBytes(dir + "/MESSAGES.RA", BoardsImage({0, 1, 2}));
+  FixtureBase base;
+  FixtureAddMessage(base, 1, 2, "All", "Sysop", "Local", "Local text\r\n");
+  FixtureAddMessage(base, 3, 1, "All", "Sysop", "Echo", std::string(300, 'e'));
+  FixtureSaveBase(dir, base);
+  WriteText(dir + "/msg.txt", "Hello\r\n");
+  pid_t pid = fork();
+  if (pid == 0) {
+    HostFaultHook = [](HostOp op, const char *name) -> DosCode {
+      if (op == HostOpWrite && strcmp(name, "msgtoidx.bbs") == 0) raise(SIGKILL);
+      return 0;
+    };
+    setenv("RA", dir.c_str(), 1);
+    if (chdir(dir.c_str()) != 0) _exit(1);
+    static char a0[] = "dropnote", a1[] = "All", a2[] = "Seed", a3[] = "3", a4[] = "msg.txt";
+    char *argv[] = {a0, a1, a2, a3, a4, nullptr};
+    _exit(DropnoteMain(5, argv));
+  }
+  int status;
+  waitpid(pid, &status, 0);
+  return ReadBytes(dir + "/dropnote.jnl");
 }
 
 } // namespace
@@ -84,5 +119,20 @@ int main(int argc, char **argv) {
                         21)));
   Seed(root + "/fuzz_args", "hex", Text(std::string("A\0B\0$102\0m", 10)));
   Seed(root + "/fuzz_args", "usage", Text("A"));
+
+  std::string board = MakeTempDir("seeds");
+  Bytes journal = KilledPostJournal(board);
+  Bytes sealed = {1};
+  sealed.insert(sealed.end(), journal.begin(), journal.end());
+  Seed(root + "/fuzz_journal", "killed", sealed);
+  Bytes asIs = {0};
+  asIs.insert(asIs.end(), journal.begin(), journal.end());
+  Seed(root + "/fuzz_journal", "killed-as-is", asIs);
+  Bytes repair;
+  for (const char *name : {"msginfo.bbs", "msgidx.bbs", "msghdr.bbs", "msgtoidx.bbs", "netmail.bbs",
+                           "echomail.bbs", "msgtxt.bbs", "dropnote.jnl"})
+    Section(repair, ReadBytes(board + "/" + name));
+  Seed(root + "/fuzz_repair", "killed", repair);
+  RemoveTree(board);
   return 0;
 }

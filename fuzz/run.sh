@@ -18,7 +18,7 @@ CORPUS="$BUILD/corpus"
 [ -n "$FUZZ_SEED" ] && rm -rf "$CORPUS"
 rm -f "$BUILD"/fuzz_*-crash-* "$BUILD"/fuzz_*-leak-* "$BUILD"/fuzz_*-timeout-* "$BUILD"/fuzz_*-oom-*
 "$BUILD/fuzz/fuzz_seeds" "$CORPUS"
-for target in fuzz_config fuzz_boards fuzz_base fuzz_body fuzz_args; do
+for target in fuzz_config fuzz_boards fuzz_base fuzz_body fuzz_args fuzz_journal fuzz_repair; do
   mkdir -p "$CORPUS/$target" fuzz/regressions/$target
   echo "== $target for $SECONDS_EACH s"
   "$BUILD/fuzz/$target" $SEED_FLAG -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=2048 \

@@ -1,5 +1,6 @@
 #include "host/posix_calls.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -7,8 +8,13 @@
 
 namespace {
 
+// An open that a signal interrupts (a network or FUSE file system, a
+// profiler's or a fuzzer's timer) is made again.
 int OpenFile(const char *path, int flags, mode_t mode) {
-  return open(path, flags, mode);
+  int fd;
+  while ((fd = open(path, flags, mode)) < 0 && errno == EINTR) {
+  }
+  return fd;
 }
 
 int LockCall(int fd, int cmd, struct flock *fl) {
