@@ -7,7 +7,7 @@ Result ReadConfig(const PathName *boardDir, ConfigRecord *config) {
   HostFile f;
   HostInitFile(&f);
   PathName path;
-  Result r = JoinPath(boardDir, "config.ra", &path);
+  Result r = JoinPath(boardDir, "CONFIG.RA", &path);
   if (r == 0) r = HostOpenFile(&f, path.Ch, ConfigSize, HostReadRecords);
   if (r != 0) return r;
   uint64_t got;

@@ -40,7 +40,7 @@ TEST(Failure, TheDriversFailuresEndWithTheirLineAndCode) {
        {"A", "B", "1", "msg.txt"},
        "Error: Cannot read CONFIG.RA\n",
        1,
-       "/config.ra: open: No such file or directory"},
+       "/CONFIG.RA: open: No such file or directory"},
       {"CONFIG.RA short",
        [](Board &b) {
          Bytes c = ConfigImage(b.Config);

@@ -115,7 +115,7 @@ struct Step {
 // them. Allocations are left out: they fall in the phase they happen in.
 std::vector<Step> Script(bool locking) {
   std::vector<Step> s = {
-      {FrontConfig, HostOpOpen, "config.ra", false},
+      {FrontConfig, HostOpOpen, "CONFIG.RA", false},
       {FrontConfig, HostOpRead, "CONFIG.RA", false},
       {FrontConfig, HostOpClose, "CONFIG.RA", false},
       {MessageFile, HostOpOpen, "msg.txt", false},
@@ -125,7 +125,7 @@ std::vector<Step> Script(bool locking) {
       {Boards, HostOpSize, "MESSAGES.RA", false},
       {Boards, HostOpRead, "MESSAGES.RA", false},
       {Boards, HostOpClose, "MESSAGES.RA", false},
-      {DriverConfig, HostOpOpen, "config.ra", false},
+      {DriverConfig, HostOpOpen, "CONFIG.RA", false},
       {DriverConfig, HostOpRead, "CONFIG.RA", false},
       {DriverConfig, HostOpClose, "CONFIG.RA", false},
   };
