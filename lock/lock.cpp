@@ -9,9 +9,9 @@ Result OpenLockFile(const PathName *fileName, HostFile *handle, HostAccess acces
   return HostOpenFile(handle, fileName->Ch, 1, access);
 }
 
-Result TryLockRegion(HostFile *lock, bool shared) {
-  return shared ? HostLockRegionShared(lock, LockOffset, LockLength)
-                : HostLockRegion(lock, LockOffset, LockLength);
+Result TryLockRegion(HostFile *lock, bool shared, uint32_t offset = LockOffset,
+                     uint32_t length = LockLength) {
+  return shared ? HostLockRegionShared(lock, offset, length) : HostLockRegion(lock, offset, length);
 }
 
 void CloseLockFile(HostFile *handle) {
@@ -20,10 +20,11 @@ void CloseLockFile(HostFile *handle) {
 
 // The bounded retry: only a lock held by another program is waited for.
 // Returns the last answer of the host.
-Result TakeLock(HostFile *lock, bool shared, uint32_t *pauses) {
+Result TakeLock(HostFile *lock, bool shared, uint32_t *pauses, uint32_t offset = LockOffset,
+                uint32_t length = LockLength) {
   *pauses = 0;
   for (;;) {
-    Result r = TryLockRegion(lock, shared);
+    Result r = TryLockRegion(lock, shared, offset, length);
     if (r == 0 || *pauses == MaxLockPauses || r != DosLockViolation) return r;
     HostDelay(LockPauseMs);
     ++*pauses;
@@ -54,6 +55,11 @@ Result LockMessageBaseForReading(HostFile *lock, const PathName *fileName) {
   Result r = TakeLock(lock, true, &pauses);
   if (r != 0) CloseLockFile(lock);
   return r;
+}
+
+Result LockRegionWaiting(HostFile *f, uint32_t offset, uint32_t length) {
+  uint32_t pauses;
+  return TakeLock(f, false, &pauses, offset, length);
 }
 
 Result UnlockMessageBase(HostFile *lock) {

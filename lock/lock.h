@@ -23,3 +23,7 @@ Result LockMessageBaseForReading(HostFile *lock, const PathName *fileName);
 // 0 when the region was unlocked, otherwise the unlock's failure; the file
 // is closed either way.
 Result UnlockMessageBase(HostFile *lock);
+// An exclusive lock on [offset, offset + length) of an open file, with the
+// same bounded retries: another lock of the kind the base has, for a file
+// of its own (the serial file of MSGIDs).
+Result LockRegionWaiting(HostFile *f, uint32_t offset, uint32_t length);

@@ -47,7 +47,8 @@ Result LoadInfo(MessageBaseState *base) {
 void ResetMessageBase(MessageBaseState *base) {
   for (HostFile &f : base->Files)
     HostInitFile(&f);
-  HostInitFile(&base->List);
+  for (HostFile &list : base->Lists)
+    HostInitFile(&list);
   base->Index = MessageIndex{0, 0, nullptr};
   base->IsOpen = false;
   base->Sync = true;
@@ -91,7 +92,8 @@ Result CloseMessageBase(MessageBaseState *base) {
     Result r = HostClose(&f);
     if (first == 0) first = r;
   }
-  if (base->List.IsOpen) HostClose(&base->List);
+  for (HostFile &list : base->Lists)
+    if (list.IsOpen) HostClose(&list);
   DropJournal(&base->Journal);
   DropIndex(base);
   base->IsOpen = false;

@@ -2,7 +2,9 @@
 
 #include "msgbase/msgbase.h"
 
-const uint8_t MsgAttrByKind[3] = {0x06, 0x68, 0x48};
+// Netmail carries the local bit too: a tosser sends only netmail written
+// here, and takes netmail without it for mail that arrived.
+const uint8_t MsgAttrByKind[3] = {0x46, 0x68, 0x48};
 const uint8_t NetAttrByKind[3] = {0x00, 0x00, 0x00};
 
 BoardKind KindOfBoardType(uint8_t type) {

@@ -199,7 +199,7 @@ struct MessageBaseState {
   uint64_t LastTextEnd; // the block after the last message's text
   UndoOutcome Undo;     // how a failed post ended
   PostJournal Journal;  // the post being written
-  HostFile List;        // the export list the post writes
+  HostFile Lists[2];    // the export lists the post writes, by kind
 };
 // The open base of a post, the post's own value: its files, statistics
 // record, index, directory and journal. ResetMessageBase: closed, with no
@@ -261,6 +261,13 @@ Result ExportListed(HostFile *f, uint64_t length, int16_t value, bool *listed);
 // StartBlock set to it), the header and the export list entry, each file
 // in one write, under the journal.
 Result WriteMessage(MessageBaseState *base, MsgHdrRecord *hdr, const TextImage *body);
+// Several messages of one run, numbered in turn, stored all or none under
+// one journal (at most MaxRunMessages); their headers' text blocks are set.
+struct OutMessage {
+  MsgHdrRecord Hdr;
+  const TextImage *Body;
+};
+Result WriteMessages(MessageBaseState *base, OutMessage *m, int n);
 
 // ---- configuration files ----
 struct ConfigRecord {

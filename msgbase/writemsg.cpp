@@ -54,25 +54,30 @@ Result CheckLastText(MessageBaseState *base, uint64_t textRecords) {
 
 // Everything that would stop the sequence part-way is refused here, before
 // the first write, so that a refused post leaves the base as it was.
-// *textRecords receives the records msgtxt.bbs holds.
-Result CheckWritable(MessageBaseState *base, const MsgHdrRecord *hdr, const TextImage *body,
-                     uint64_t *textBytes) {
-  if (!IsBoard(hdr->Board)) return ResultBadBoard;
-  if (base->Info.HighestMsgNum == 32767) return ResultNumbersExhausted;
-  if (base->Index.Count >= MaxIndexEntries) return ResultIndexFull;
+// *textBytes receives the bytes msgtxt.bbs holds. The numbers of a run of
+// several messages are checked as each is planned, before any write.
+Result CheckWritable(MessageBaseState *base, const OutMessage *m, int n, uint64_t *textBytes) {
+  for (int k = 0; k < n; ++k)
+    if (!IsBoard(m[k].Hdr.Board)) return ResultBadBoard;
+  if (base->Info.HighestMsgNum > 32767 - n) return ResultNumbersExhausted;
+  if (base->Index.Count > MaxIndexEntries - n) return ResultIndexFull;
   if (Result r = CheckEven(base)) return r;
   if (Result r = HostFileBytes(&base->Files[MsgTxtFile], textBytes)) return r;
   base->TextRecords = *textBytes / MsgTxtSize;
   if (Result r = CheckLastText(base, base->TextRecords)) return r;
-  if (Result r = TextBlocksFit(TextRecordCount(body), *textBytes / MsgTxtSize)) return r;
-  if (!NewNumberFindable(base, hdr->MsgNum, hdr->Board)) return ResultNotFound;
-  // The index's room for the new entry is made now, so that writing it
+  uint64_t records = *textBytes / MsgTxtSize;
+  for (int k = 0; k < n; ++k) {
+    if (Result r = TextBlocksFit(TextRecordCount(m[k].Body), records)) return r;
+    records += TextRecordCount(m[k].Body);
+  }
+  if (!NewNumberFindable(base, m[0].Hdr.MsgNum, m[0].Hdr.Board)) return ResultNotFound;
+  // The index's room for the new entries is made now, so that writing them
   // allocates nothing.
-  return MakeIndexRoom(&base->Index, base->Index.Count + 1);
+  return MakeIndexRoom(&base->Index, base->Index.Count + n);
 }
 
 // One write of a post: count records of the file at a record, each file
-// written once.
+// written once (the text once a message).
 struct PlannedWrite {
   HostFile *File;
   uint64_t Record;
@@ -80,16 +85,18 @@ struct PlannedWrite {
   uint32_t Count;
 };
 
+constexpr int MaxPlannedWrites = 6 + MaxRunMessages;
+
 // Every write of the post, made before any of them, so that the journal
 // can hold them all before the first: the images, where they go, and the
-// export list, opened and searched.
+// export lists, opened and searched.
 struct PostPlan {
-  PlannedWrite Writes[MaxJournalEntries];
+  PlannedWrite Writes[MaxPlannedWrites];
   int Count;
-  uint8_t ToEntry[MsgToIdxSize];
+  uint8_t ToEntries[MaxRunMessages * MsgToIdxSize];
   uint8_t Info[MsgInfoSize];
-  uint8_t Hdr[MsgHdrSize];
-  uint8_t ExportEntry[ExportValueSize];
+  uint8_t Hdrs[MaxRunMessages * MsgHdrSize];
+  uint8_t ExportEntries[2][MaxRunMessages * ExportValueSize];
 };
 
 // Plans the write of count records at record of f, and notes it in the
@@ -108,65 +115,91 @@ Result Plan(MessageBaseState *base, PostPlan *plan, HostFile *f, uint64_t before
   return 0;
 }
 
-Result PlanRecord(MessageBaseState *base, PostPlan *plan, int slot, uint64_t record,
-                  const void *image) {
+Result PlanRecords(MessageBaseState *base, PostPlan *plan, int slot, uint64_t record,
+                   const void *image, uint32_t count) {
   bool info = slot == MsgInfoFile;
   const uint8_t *known = info ? base->InfoImage : nullptr;
-  return Plan(base, plan, &base->Files[slot], base->OpenedBytes[slot], record, image, 1, known,
+  return Plan(base, plan, &base->Files[slot], base->OpenedBytes[slot], record, image, count, known,
               true, info);
 }
 
-// The export list of the message's kind, opened (created where missing) and
-// searched: a value listed already is not listed again.
-Result PlanExport(MessageBaseState *base, PostPlan *plan, ExportKind kind, int16_t value) {
-  HostFile *f = &base->List;
+// The export list of that kind, opened (created where missing) and
+// searched: values listed already are not listed again.
+Result PlanExport(MessageBaseState *base, PostPlan *plan, ExportKind kind, const int16_t *values,
+                  int n) {
+  HostFile *f = &base->Lists[kind];
   if (Result r = OpenBaseFile(f, &base->Dir, ExportListNames[kind], 1, true, &base->Created))
     return r;
   uint64_t length;
   if (Result r = HostFileBytes(f, &length)) return HostStop(r, StopExportLength);
-  bool listed;
-  if (Result r = ExportListed(f, length, value, &listed)) return r;
-  if (listed) return 0;
-  PutI16(plan->ExportEntry, value);
-  return Plan(base, plan, f, length, length, plan->ExportEntry, ExportValueSize);
+  uint8_t *entries = plan->ExportEntries[kind];
+  int count = 0;
+  for (int k = 0; k < n; ++k) {
+    bool listed;
+    if (Result r = ExportListed(f, length, values[k], &listed)) return r;
+    if (!listed) PutI16(entries + ExportValueSize * count++, values[k]);
+  }
+  if (count == 0) return 0;
+  return Plan(base, plan, f, length, length, entries,
+              static_cast<uint32_t>(count) * ExportValueSize);
 }
 
-// The counters raised and the index entry added in memory, as the write
-// sequence of the base has them: the recipient entry, the counters, the
-// index entry, the text, the header, the export list entry.
-Result PlanPost(MessageBaseState *base, PostPlan *plan, MsgHdrRecord *hdr, const TextImage *body,
-                uint64_t textBytes) {
+// The counters raised and the index entries added in memory, as the write
+// sequence of the base has them: the recipient entries, the counters, the
+// index entries, the texts, the headers, the export list entries.
+Result PlanPost(MessageBaseState *base, PostPlan *plan, OutMessage *m, int n, uint64_t textBytes) {
   plan->Count = 0;
   MessageIndex &ix = base->Index;
-  int16_t position = static_cast<int16_t>(ix.Count);
-  PutStringField(plan->ToEntry, 35, reinterpret_cast<const char *>(hdr->WhoTo + 1), hdr->WhoTo[0]);
-  if (Result r = PlanRecord(base, plan, MsgToIdxFile, position, plan->ToEntry)) return r;
+  int32_t position = ix.Count;
+  for (int k = 0; k < n; ++k)
+    PutStringField(plan->ToEntries + k * MsgToIdxSize, 35,
+                   reinterpret_cast<const char *>(m[k].Hdr.WhoTo + 1), m[k].Hdr.WhoTo[0]);
+  if (Result r = PlanRecords(base, plan, MsgToIdxFile, position, plan->ToEntries, n)) return r;
   MsgInfoRecord &info = base->Info;
-  info.HighestMsgNum = static_cast<int16_t>(info.HighestMsgNum + 1);
-  info.ActiveTotal = static_cast<int16_t>(info.ActiveTotal + 1);
-  int16_t &onBoard = info.ActiveOnBoard[hdr->Board - 1];
-  onBoard = static_cast<int16_t>(onBoard + 1);
+  for (int k = 0; k < n; ++k) {
+    info.HighestMsgNum = static_cast<int16_t>(info.HighestMsgNum + 1);
+    info.ActiveTotal = static_cast<int16_t>(info.ActiveTotal + 1);
+    int16_t &onBoard = info.ActiveOnBoard[m[k].Hdr.Board - 1];
+    onBoard = static_cast<int16_t>(onBoard + 1);
+  }
   EncodeMsgInfo(&info, plan->Info);
-  if (Result r = PlanRecord(base, plan, MsgInfoFile, 0, plan->Info)) return r;
-  if (Result r = EnsureIndexCapacity(&ix, position + 1)) return r;
-  uint8_t *entry = ix.Entries + position * MsgIdxSize;
-  PutIdxEntry(entry, hdr->MsgNum, hdr->Board);
-  if (Result r = PlanRecord(base, plan, MsgIdxFile, position, entry)) return r;
+  if (Result r = PlanRecords(base, plan, MsgInfoFile, 0, plan->Info, 1)) return r;
+  if (Result r = EnsureIndexCapacity(&ix, position + n)) return r;
+  for (int k = 0; k < n; ++k)
+    PutIdxEntry(ix.Entries + (position + k) * MsgIdxSize, m[k].Hdr.MsgNum, m[k].Hdr.Board);
+  if (Result r =
+          PlanRecords(base, plan, MsgIdxFile, position, ix.Entries + position * MsgIdxSize, n))
+    return r;
   uint64_t records = textBytes / MsgTxtSize;
-  uint64_t blocks = TextRecordCount(body);
-  hdr->NumBlocks = static_cast<int16_t>(blocks);
-  hdr->StartBlock = static_cast<uint16_t>(records);
-  if (blocks > 0)
-    if (Result r = Plan(base, plan, &base->Files[MsgTxtFile], textBytes, records, body->Records,
-                        static_cast<uint32_t>(blocks), nullptr, false))
-      return r;
-  int16_t at = LookupMessage(base, hdr->MsgNum);
-  if (at == -1) return ResultNotFound;
-  EncodeMsgHdr(hdr, plan->Hdr);
-  if (Result r = PlanRecord(base, plan, MsgHdrFile, static_cast<uint64_t>(at), plan->Hdr)) return r;
-  ExportKind list;
-  if (!ExportListOf(hdr->MsgAttr, &list)) return 0;
-  return PlanExport(base, plan, list, position);
+  for (int k = 0; k < n; ++k) {
+    uint64_t blocks = TextRecordCount(m[k].Body);
+    if (Result r = TextBlocksFit(blocks, records)) return r;
+    m[k].Hdr.NumBlocks = static_cast<int16_t>(blocks);
+    m[k].Hdr.StartBlock = static_cast<uint16_t>(records);
+    if (blocks > 0)
+      if (Result r = Plan(base, plan, &base->Files[MsgTxtFile], textBytes, records,
+                          m[k].Body->Records, static_cast<uint32_t>(blocks), nullptr, false))
+        return r;
+    records += blocks;
+  }
+  int16_t values[2][MaxRunMessages];
+  int listed[2] = {0, 0};
+  for (int k = 0; k < n; ++k) {
+    // The header goes where the lookup finds its number: one position
+    // after the other, or the post would write over another message.
+    if (LookupMessage(base, m[k].Hdr.MsgNum) != position + k) return ResultNotFound;
+    EncodeMsgHdr(&m[k].Hdr, plan->Hdrs + k * MsgHdrSize);
+    ExportKind list;
+    if (ExportListOf(m[k].Hdr.MsgAttr, &list))
+      values[list][listed[list]++] = static_cast<int16_t>(position + k);
+  }
+  if (Result r = PlanRecords(base, plan, MsgHdrFile, position, plan->Hdrs, n)) return r;
+  for (int list = 0; list < 2; ++list)
+    if (listed[list] > 0)
+      if (Result r =
+              PlanExport(base, plan, static_cast<ExportKind>(list), values[list], listed[list]))
+        return r;
+  return 0;
 }
 
 Result ApplyPlan(const PostPlan *plan) {
@@ -195,6 +228,11 @@ Result StorePlanned(MessageBaseState *base, const PostPlan *plan) {
   return r;
 }
 
+void CloseLists(MessageBaseState *base) {
+  for (HostFile &list : base->Lists)
+    if (list.IsOpen) HostClose(&list);
+}
+
 } // namespace
 
 // The writes run with the outside signals held and under the journal: a
@@ -204,14 +242,15 @@ Result StorePlanned(MessageBaseState *base, const PostPlan *plan) {
 // writes have begun, the post's own outcome is the run's (a post stored
 // whole and then ended by a late Ctrl-C would be reported failed, and
 // posted twice by a retry). The in-memory counters and index are not put
-// back; the base is closed after a failure.
-Result WriteMessage(MessageBaseState *base, MsgHdrRecord *hdr, const TextImage *body) {
+// back; the base is closed after a failure. All the messages of a run
+// are stored, or none.
+Result WriteMessages(MessageBaseState *base, OutMessage *m, int n) {
   uint64_t textBytes;
   base->Undo = UndoTakenBack;
-  if (Result r = CheckWritable(base, hdr, body, &textBytes)) return r;
+  if (Result r = CheckWritable(base, m, n, &textBytes)) return r;
   BeginJournal(&base->Journal, base->Sync);
   PostPlan plan;
-  Result r = PlanPost(base, &plan, hdr, body, textBytes);
+  Result r = PlanPost(base, &plan, m, n, textBytes);
   if (r == 0) {
     HostHoldSignals();
     r = StorePlanned(base, &plan);
@@ -219,8 +258,15 @@ Result WriteMessage(MessageBaseState *base, MsgHdrRecord *hdr, const TextImage *
     base->Journal.Open = false; // nothing was written
     base->Journal.Count = 0;
   }
-  // The list's close comes after the post is stored (and synced): its
-  // error changes nothing of what the list holds.
-  if (base->List.IsOpen) HostClose(&base->List);
+  // The lists' close comes after the post is stored (and synced): its
+  // error changes nothing of what the lists hold.
+  CloseLists(base);
+  return r;
+}
+
+Result WriteMessage(MessageBaseState *base, MsgHdrRecord *hdr, const TextImage *body) {
+  OutMessage m{*hdr, body};
+  Result r = WriteMessages(base, &m, 1);
+  *hdr = m.Hdr;
   return r;
 }

@@ -17,47 +17,134 @@ PostResult Refused(const char *text, PostStep step) {
 
 } // namespace
 
-Result SubmitMessage(PostRequest *post) {
+namespace {
+
+// Seconds since 1970 UTC of a local date and time with its offset: the
+// time-based part of a MSGID serial.
+uint32_t EpochSeconds(const HostDateTime &t) {
+  int64_t y = t.Year - (t.Month <= 2 ? 1 : 0);
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t mp = (t.Month + 9) % 12;
+  int64_t doy = (153 * mp + 2) / 5 + t.Day - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  int64_t days = era * 146097 + doe - 719468;
+  int64_t s = days * 86400 + t.Hour * 3600 + t.Minute * 60 + t.Second - t.OffsetMinutes * 60;
+  return s > 0 ? static_cast<uint32_t>(s) : 0;
+}
+
+// The header of message k of the run: numbered in turn, from the sender
+// the options name, the private bit as they ask, and for netmail to
+// another node that node's address. The header keeps the zone's low 8
+// bits and has no room for a point.
+void BuildRunHeader(const PostRequest *post, int k, const PString *sender, MsgHdrRecord *hdr) {
   const ConfigRecord *config = &post->Config;
-  uint8_t board = static_cast<uint8_t>(post->Board);
-  MsgHdrRecord hdr;
-  PString sender;
-  ConfigString(config, CfgSenderName, &sender);
-  BuildHeader(&hdr, &post->Base.Info, &sender, &post->UserName, &post->Subject, board, post->Kind);
-  // Destination and origin are both the system's own address; the header
-  // keeps the zone's low 8 bits and has no room for the point.
+  const PostOptions &o = post->Options;
+  uint8_t board = static_cast<uint8_t>(post->Boards[k]);
+  BoardKind kind = post->Kinds[k];
+  BuildHeader(hdr, &post->Base.Info, sender, &post->UserName, &post->Subject, board, kind);
+  hdr->MsgNum = static_cast<int16_t>(post->Base.Info.HighestMsgNum + 1 + k);
+  if (o.Public && kind != KindNetmail) hdr->MsgAttr &= static_cast<uint8_t>(~0x08);
   uint8_t zone = static_cast<uint8_t>(ConfigWord(config, CfgZone));
   uint16_t net = static_cast<uint16_t>(ConfigWord(config, CfgNet));
   uint16_t node = static_cast<uint16_t>(ConfigWord(config, CfgNode));
-  hdr.DestZone = hdr.OrigZone = zone;
-  hdr.DestNet = hdr.OrigNet = net;
-  hdr.DestNode = hdr.OrigNode = node;
+  hdr->OrigZone = zone;
+  hdr->OrigNet = net;
+  hdr->OrigNode = node;
+  bool away = o.HasDest && kind == KindNetmail;
+  hdr->DestZone = away ? static_cast<uint8_t>(o.Dest.Zone) : zone;
+  hdr->DestNet = away ? static_cast<uint16_t>(o.Dest.Net) : net;
+  hdr->DestNode = away ? static_cast<uint16_t>(o.Dest.Node) : node;
+}
+
+// Whether each message's text is composed of its own (control lines, or
+// the closing lines of boards of different kinds): otherwise the text as
+// read, closed as its one board asks, is stored.
+bool Composes(const PostRequest *post) {
+  return post->BoardCount > 1 || ComposesBody(&post->Options);
+}
+
+} // namespace
+
+Result SubmitMessage(PostRequest *post) {
+  const PostOptions &o = post->Options;
+  int n = post->BoardCount;
+  PString sender;
+  if (o.HasFrom)
+    sender = o.From;
+  else
+    ConfigString(&post->Config, CfgSenderName, &sender);
   if (post->BodyTooLong) return ResultBodyTooLong;
-  post->Number = hdr.MsgNum;
-  return WriteMessage(&post->Base, &hdr, &post->Body);
+  HostDateTime now;
+  HostGetDateTime(&now);
+  uint32_t serial = 0;
+  // A serial taken is never given again, even where the post is then
+  // refused or taken back.
+  if (o.Kludges & KludgeMsgid)
+    if (Result r = TakeSerials(&post->Dirs.Messages, static_cast<uint32_t>(n), post->Sync,
+                               EpochSeconds(now), &serial))
+      return r;
+  OutMessage m[MaxRunMessages];
+  for (int k = 0; k < n; ++k) {
+    BuildRunHeader(post, k, &sender, &m[k].Hdr);
+    m[k].Body = &post->Body;
+    if (!Composes(post)) continue;
+    char control[1024];
+    size_t len;
+    ControlLines(&o, &post->Config, post->CodePage, now.OffsetMinutes,
+                 serial + static_cast<uint32_t>(k), &post->Body, control, sizeof control, &len);
+    if (!ComposeBody(control, len, &post->Body, &post->Config, post->Kinds[k], &post->Marks,
+                     &post->Composed[k]))
+      return HostStop(DosHeapOverflow, StopTextMemory);
+    m[k].Body = &post->Composed[k];
+  }
+  post->Number = m[0].Hdr.MsgNum;
+  return WriteMessages(&post->Base, m, n);
 }
 
 // The board table and the per-board counters cover boards 1 to 200 only;
 // any other board is refused before anything is read, and so is a board
 // that MESSAGES.RA holds no record of: the board system shows no such area,
-// and a post there would be read by nobody. The message file is read whole
-// here, outside the lock, so that a slow source holds up no other poster.
+// and a post there would be read by nobody. Each board of a list is checked
+// as a single one is. The message file is read whole here, outside the
+// lock, so that a slow source holds up no other poster.
 PostResult PrepareMessage(PostRequest *post) {
-  uint8_t board = static_cast<uint8_t>(post->Board);
-  if (!IsBoard(board)) return Refused("Invalid message board", StepBoard);
-  BodyMarks marks;
+  // One board, as Board gives it, where no list was taken.
+  if (post->BoardCount <= 1) {
+    post->BoardCount = 1;
+    post->Boards[0] = post->Board;
+  }
+  for (int k = 0; k < post->BoardCount; ++k) {
+    post->Boards[k] = static_cast<uint8_t>(post->Boards[k]); // its low 8 bits are the board
+    if (!IsBoard(post->Boards[k])) return Refused("Invalid message board", StepBoard);
+  }
+  BodyMarks &marks = post->Marks;
   if (Result r = ReadMessageText(&post->FileName, post->CodePage, &post->Body, &marks))
     return Failed(r, NoConverter, StepMessageFile);
   post->BodyTooLong = marks.TooLong;
   BoardTable boards;
   Result read = ReadBoardTable(&post->Dirs.Board, &boards);
-  post->Kind = BoardKindOf(&boards, board);
+  for (int k = 0; k < post->BoardCount; ++k)
+    post->Kinds[k] = BoardKindOf(&boards, static_cast<uint8_t>(post->Boards[k]));
+  post->Kind = post->Kinds[0];
   post->BoardRecords = boards.Count;
   FreeBoardTable(&boards);
   if (read != 0) return Failed(read, nullptr, StepBoardTable);
-  if (board > post->BoardRecords) return Refused("Invalid message board", StepNoRecord);
+  for (int k = 0; k < post->BoardCount; ++k)
+    if (static_cast<uint32_t>(post->Boards[k]) > post->BoardRecords) {
+      post->Board = post->Boards[k];
+      return Refused("Invalid message board", StepNoRecord);
+    }
+  // A destination node is for netmail alone.
+  for (int k = 0; post->Options.HasDest && k < post->BoardCount; ++k)
+    if (post->Kinds[k] != KindNetmail) {
+      post->Board = post->Boards[k];
+      post->Kind = post->Kinds[k];
+      return Refused("DROPNOTE_DEST names a node, but the board is not a netmail board", StepDest);
+    }
   if (Result r = ReadConfig(&post->Dirs.Board, &post->Config))
     return Failed(r, "Cannot read CONFIG.RA", StepConfig);
+  if (Composes(post)) return {nullptr, StepNone, 0};
   if (Result r = CloseBody(&post->Config, &post->Body, post->Kind, &marks))
     return Failed(r, nullptr, StepMessageFile);
   return {nullptr, StepNone, 0};

@@ -227,7 +227,7 @@ TEST(InspectShows, TextsInTheTerminalsCharacterSetAndAttributesInWords) {
   EXPECT_NE(r.Output.find("    attributes: private echo-unsent local; listed in echomail.bbs\n"),
             std::string::npos)
       << r.Output;
-  EXPECT_NE(r.Output.find("    attributes: net-unsent net; listed in netmail.bbs\n"),
+  EXPECT_NE(r.Output.find("    attributes: net-unsent net local; listed in netmail.bbs\n"),
             std::string::npos)
       << r.Output;
 }

@@ -64,7 +64,7 @@ TEST(PostBoards, EachKindGetsItsAttributesListsAndEndings) {
     std::string Text;
   } cases[] = {
       {1, 0x48, nullptr, "Hello\r\n"},
-      {2, 0x06, "netmail.bbs", "Hello\r\n"},
+      {2, 0x46, "netmail.bbs", "Hello\r\n"},
       {3, 0x68, "echomail.bbs",
        "Hello\r\n\r\n--- Bexora 2.10 \r\n * Origin: The Demo Board (300:-1/5.0)\r\n"},
   };

@@ -75,7 +75,7 @@ TEST_F(HeaderTest, BuildHeaderFillsEveryFieldOfTheRecord) {
     ASSERT_EQ(image[i], 0) << i;
   EXPECT_EQ(image[24], 0x48);
   BuildHeader(&h, &Base.Info, &from, &empty, &subject, 1, KindNetmail);
-  EXPECT_EQ(h.MsgAttr, 0x06);
+  EXPECT_EQ(h.MsgAttr, 0x46) << "netmail written here is local, so that a tosser sends it";
 }
 
 } // namespace
