@@ -120,7 +120,20 @@ void WriteHelp() {
       "                     737 775 850 852 855 857 858 860 861 862 863 865 866 869, or raw",
       "  DROPNOTE_SYNC      full (the default): a post is on disk once it is reported;",
       "                     off: no syncs (faster; a power cut may lose a post)",
-      "  DROPNOTE_LOG       a file that gets one line for every run",
+      "  DROPNOTE_KLUDGES   control lines at the text's start: a comma list of msgid,",
+      "                     tzutc and chrs, or all (default: none)",
+      "  DROPNOTE_DEST      netmail to another node: zone:net/node[.point] (netmail",
+      "                     boards only; default: the system's own address)",
+      "  DROPNOTE_FROM      the sender, instead of the sysop name of CONFIG.RA",
+      "  DROPNOTE_PRIVATE   0: local and echomail posts without the private bit",
+      "                     (default 1)",
+      "  DROPNOTE_LOG       a file that gets one line for every message stored, or",
+      "                     for every run that stores none",
+      "",
+      "<Message Board no.> may be a comma list (1,3,7): one message each, all",
+      "stored or none. --dry-run before the four words makes every check and",
+      "shows what would be stored, writing nothing. The message file - is",
+      "standard input. <Username> is cut to 35 characters, <Subject> to 72.",
       "",
       "Exit status: 0 stored, 1 refused or failed, 2 and up a run-time error.",
       HostManualPointer(false),
@@ -169,9 +182,21 @@ bool TakeArguments(const CommandLine *args, int codePage, PostRequest *post) {
   // The number names a board only as written: one outside 1 to 200 (261,
   // 65537 or -251, whose low bits would name board 5) is no board and is
   // refused, never posted where its cut value points. A board word longer
-  // than 255 characters is no number of any board.
-  int64_t value = w[2].Len > 255 ? 0 : BoardNumberValue(&board);
-  post->Board = value >= 1 && value <= MaxBoards ? static_cast<int16_t>(value) : 0;
+  // than 255 characters is no number of any board. A comma makes it a
+  // list of boards, each read so.
+  if (w[2].Len <= 255 && memchr(w[2].Ch, ',', w[2].Len)) {
+    bool listed = TakeBoardList(&board, post);
+    post->Board = listed ? post->Boards[0] : 0;
+    if (!listed) {
+      post->BoardCount = 1;
+      post->Boards[0] = 0;
+    }
+  } else {
+    int64_t value = w[2].Len > 255 ? 0 : BoardNumberValue(&board);
+    post->Board = value >= 1 && value <= MaxBoards ? static_cast<int16_t>(value) : 0;
+    post->BoardCount = 1;
+    post->Boards[0] = post->Board;
+  }
   PathSet(&post->FileName, w[3].Ch, w[3].Len);
   return true;
 }
@@ -276,6 +301,15 @@ int RunPost(int argc, char **argv, PostRequest *post, RunRecord *run) {
     HostWriteText("dropnote " DROPNOTE_VERSION);
     return 0;
   }
+  // --dry-run before the four words: every check, nothing written.
+  const Word dry = {"--dry-run", 9};
+  bool dryRun = args.Count == 5 && args.Words[0].Len == dry.Len &&
+                memcmp(args.Words[0].Ch, dry.Ch, dry.Len) == 0;
+  if (dryRun) {
+    for (int i = 0; i < 4; ++i)
+      args.Words[i] = args.Words[i + 1];
+    args.Count = 4;
+  }
   if (args.Count != 4) {
     WriteUsage();
     run->Refused = true;
@@ -296,6 +330,11 @@ int RunPost(int argc, char **argv, PostRequest *post, RunRecord *run) {
     run->Refused = true;
     return TellError(run, "DROPNOTE_SYNC names no sync setting known here (full or off)");
   }
+  if (const char *error = TakeOptions(&post->Options, codePage, run)) {
+    run->Refused = true;
+    return TellError(run, error);
+  }
+  post->Options.DryRun = dryRun;
   post->CodePage = codePage;
   return PostMessage(&args, &frontConfig, post, run);
 }
@@ -316,13 +355,20 @@ int DropnoteMain(int argc, char **argv) {
   post.BoardRecords = 0;
   post.Kind = KindLocal;
   post.Number = 0;
+  post.BoardCount = 0;
+  post.ListFault = 0;
+  post.Options = PostOptions{};
   RunRecord run = {};
   InitTextImage(&post.Body);
+  for (TextImage &t : post.Composed)
+    InitTextImage(&t);
   int outcome = RunPost(argc, argv, &post, &run);
   if (HostIsStop(outcome)) TellStopWhy(&run, static_cast<Result>(outcome));
   if (run.Failed) WriteWhy(&run);
   AppendRunLog(&run, &post,
                HostIsStop(outcome) ? HostStopCode(static_cast<Result>(outcome)) : outcome);
   FreeTextImage(&post.Body);
+  for (TextImage &t : post.Composed)
+    FreeTextImage(&t);
   return outcome;
 }

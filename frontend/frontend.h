@@ -45,6 +45,19 @@ bool IsHelpWord(const Word *w);
 // it is reported stored; "off" syncs nothing. False for any other value.
 bool SyncSetting(const char *value, bool *sync);
 
+// The run's options from the environment (DROPNOTE_KLUDGES, DROPNOTE_DEST,
+// DROPNOTE_FROM, DROPNOTE_PRIVATE): null when every value is valid, else
+// the text of the "Error: " line, the cause in run->Why.
+struct RunRecord;
+const char *TakeOptions(PostOptions *o, int codePage, RunRecord *run);
+// zone:net/node or zone:net/node.point, each 0 to 32767, the zone 1 and up.
+bool TakeAddress(const char *text, NodeAddress *a);
+// The board word as a comma list of boards, each as a single board word is
+// read; false for an element that is no board of 1 to 200, an empty one, a
+// board named twice or more than MaxRunMessages (post->ListFault says which,
+// at post->ListAt).
+bool TakeBoardList(const PString *word, PostRequest *post);
+
 // What a run did, for the line on standard error that says why it failed
 // and for the line of the log.
 struct RunRecord {

@@ -49,10 +49,13 @@ void Stamp(LogLine *line) {
 
 } // namespace
 
-void AppendRunLog(const RunRecord *run, const PostRequest *post, int exitCode) {
-  const char *path = HostGetEnv("DROPNOTE_LOG");
-  if (!path || !*path) return;
-  LogLine line;
+namespace {
+
+// The line of one message of the run (the k-th board of a list), or of the
+// run where it stored none.
+void LogLineOf(const RunRecord *run, const PostRequest *post, int exitCode, int k,
+               LogLine *out) {
+  LogLine &line = *out;
   line.Len = 0;
   Stamp(&line);
   const char *outcome = run->Stored ? "posted" : run->Refused ? "refused" : "failed";
@@ -62,19 +65,34 @@ void AppendRunLog(const RunRecord *run, const PostRequest *post, int exitCode) {
   snprintf(number, sizeof number, "%d", exitCode);
   FieldC(&line, "exit", number);
   if (run->BoardKnown) {
-    snprintf(number, sizeof number, "%d", post->Board);
-    FieldC(&line, "board", post->Board != 0 ? number : "none");
+    int16_t board = run->Stored ? post->Boards[k] : post->Board;
+    BoardKind kind = run->Stored ? post->Kinds[k] : post->Kind;
+    snprintf(number, sizeof number, "%d", board);
+    FieldC(&line, "board", board != 0 ? number : "none");
     // A board MESSAGES.RA holds no record of has no kind.
-    bool known = post->Board >= 1 && static_cast<uint32_t>(post->Board) <= post->BoardRecords;
-    FieldC(&line, "kind", run->Stored || known ? KindNames[post->Kind] : "");
-    snprintf(number, sizeof number, "%d", post->Number);
+    bool known = board >= 1 && static_cast<uint32_t>(board) <= post->BoardRecords;
+    FieldC(&line, "kind", run->Stored || known ? KindNames[kind] : "");
+    snprintf(number, sizeof number, "%d", post->Number + k);
     FieldC(&line, "number", run->Stored ? number : "");
     Field(&line, "to", post->UserName.Ch, post->UserName.Len < 35 ? post->UserName.Len : 35);
     Field(&line, "subject", post->Subject.Ch, post->Subject.Len < 72 ? post->Subject.Len : 72);
     FieldC(&line, "file", post->FileName.Ch);
   }
   FieldC(&line, "reason", run->Why);
-  Result r = HostAppendLine(path, line.Ch, line.Len);
+}
+
+} // namespace
+
+void AppendRunLog(const RunRecord *run, const PostRequest *post, int exitCode) {
+  const char *path = HostGetEnv("DROPNOTE_LOG");
+  if (!path || !*path || post->Options.DryRun) return;
+  int lines = run->Stored && post->BoardCount > 1 ? post->BoardCount : 1;
+  Result r = 0;
+  for (int k = 0; k < lines && r == 0; ++k) {
+    LogLine line;
+    LogLineOf(run, post, exitCode, k, &line);
+    r = HostAppendLine(path, line.Ch, line.Len);
+  }
   if (r == 0) return;
   // The log is the sysop's record of the run, not a part of it: its
   // failure leaves the outcome and the exit code as they are.

@@ -58,6 +58,14 @@ void BoardWhy(RunRecord *run, const PostRequest *post, bool noRecord) {
              post->Board & 0xFF, boards, post->BoardRecords);
     return;
   }
+  if (post->ListFault != 0) {
+    const char *why = post->ListFault == ListTwice     ? "names a board that an earlier one names"
+                      : post->ListFault == ListTooLong ? "is past the 10 boards one run posts to"
+                                                       : "is no board of 1 to 200";
+    SetCause(run, "board list \"%.*s\": its element %d %s", static_cast<int>(w.Len), w.Ch,
+             post->ListAt, why);
+    return;
+  }
   if (BoardNumberValue(&w) == 0 && !(w.Len == 1 && w.Ch[0] == '0'))
     SetCause(run, "board \"%.*s\" is no number of a board: decimal, or $ and hexadecimal, 1 to 200",
              static_cast<int>(w.Len), w.Ch);
@@ -185,8 +193,8 @@ void JournalWhy(RunRecord *run, const PostRequest *post, const Result &code) {
 } // namespace
 
 void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
-  run->Refused =
-      (r.Code < 0 && !HostIsStop(r.Code)) || r.Step == StepBoard || r.Step == StepNoRecord;
+  run->Refused = (r.Code < 0 && !HostIsStop(r.Code)) || r.Step == StepBoard ||
+                 r.Step == StepNoRecord || r.Step == StepDest;
   switch (r.Step) {
   case StepBoard:
     BoardWhy(run, post, false);
@@ -194,6 +202,14 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
   case StepNoRecord:
     BoardWhy(run, post, true);
     return;
+  case StepDest: {
+    static const char *const Kinds[3] = {"netmail", "echomail", "local"};
+    SetCause(run,
+             "DROPNOTE_DEST=%s names a node to send netmail to, but board %d is %s, not "
+             "netmail: unset it, or post to a netmail board",
+             HostGetEnv("DROPNOTE_DEST"), post->Board & 0xFF, Kinds[post->Kind]);
+    return;
+  }
   case StepMessageFile:
     if (r.Code == ResultNoConverter) {
       TellNoConverter(run, post->CodePage);

@@ -241,6 +241,11 @@ Result HostUnlockRegion(HostFile *f, uint32_t offset, uint32_t length);
 // ---- Environment, command line, clock, console, delay ----------------------
 // Null for an absent variable.
 const char *HostGetEnv(const char *name);
+// A variable that holds a text to store (a name): where the host keeps
+// the environment in Unicode (Windows) it comes as UTF-8 for the
+// program's own conversion into codePage, or in the OEM code page for
+// HostRawText, as the command line's words do.
+const char *HostGetEnvText(const char *name, int codePage);
 // Where the manual of the programs is, as a line of --help (dropnote's,
 // or with inspect dropnote-inspect's page first); and whether
 // "/?" asks for help, as it does on Windows.

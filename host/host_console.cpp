@@ -8,6 +8,10 @@
 HostClockFn HostClockHook = nullptr;
 HostDelayFn HostDelayHook = nullptr;
 
+const char *HostGetEnvText(const char *name, int codePage) {
+  return Host.GetEnvText(name, codePage);
+}
+
 const char *HostGetEnv(const char *name) {
   return Host.GetEnv(name);
 }

@@ -92,6 +92,7 @@ struct HostPrimitives {
 
   // Null for an absent variable.
   const char *(*GetEnv)(const char *name);
+  const char *(*GetEnvText)(const char *name, int codePage);
   // The code page the host takes when DROPNOTE_CODEPAGE is unset, and the
   // host's own converter from a code page: opened (false when the host has
   // none for it), asked what one byte stands for (0xFFFFFFFF for a byte the

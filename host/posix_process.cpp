@@ -90,6 +90,11 @@ const char *PosixGetEnv(const char *name) {
   return Posix.GetEnv(name);
 }
 
+// The environment's bytes are the text, as the command line's words are.
+const char *PosixGetEnvText(const char *name, int) {
+  return PosixGetEnv(name);
+}
+
 int PosixDefaultCodePage() {
   return 437;
 }
@@ -253,6 +258,7 @@ const HostPrimitives HostNativePrimitives = {
     .Rename = PosixRename,
     .ShareAs = PosixShareAs,
     .GetEnv = PosixGetEnv,
+    .GetEnvText = PosixGetEnvText,
     .DefaultCodePage = PosixDefaultCodePage,
     .OpenDecoder = PosixOpenDecoder,
     .DecodeByte = PosixDecodeByte,

@@ -52,5 +52,6 @@ bool WinLockedByOthers(intptr_t fd, uint64_t start, uint64_t end);
 // The variable's value in the OEM code page, kept for the rest of the run;
 // null when absent.
 const char *WinGetEnv(const char *name);
+const char *WinGetEnvText(const char *name, int codePage);
 // A byte string of the program (OEM code page) as wide characters.
 bool OemToWide(const char *text, wchar_t *out, size_t room);

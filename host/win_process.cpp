@@ -100,6 +100,20 @@ const char *WinGetEnv(const char *name) {
   return e->Value;
 }
 
+// The text of a variable as the command line's words come: UTF-8, or the
+// OEM code page for raw texts.
+const char *WinGetEnvText(const char *name, int codePage) {
+  static wchar_t wide[MaxHostPath];
+  static char text[3 * MaxHostPath];
+  wchar_t wideName[64];
+  if (!OemToWide(name, wideName, 64)) return nullptr;
+  DWORD n = GetEnvironmentVariableW(wideName, wide, MaxHostPath);
+  if (n == 0 || n >= MaxHostPath) return nullptr;
+  UINT to = codePage == HostRawText ? CP_OEMCP : CP_UTF8;
+  if (WideCharToMultiByte(to, 0, wide, -1, text, sizeof text, nullptr, nullptr) <= 0) return nullptr;
+  return text;
+}
+
 namespace {
 
 // The program's own name is skipped as the C run-time skips it: quotes
@@ -281,6 +295,7 @@ const HostPrimitives HostNativePrimitives = {
     .Rename = WinRename,
     .ShareAs = WinShareAs,
     .GetEnv = WinGetEnv,
+    .GetEnvText = WinGetEnvText,
     .DefaultCodePage = WinDefaultCodePage,
     .OpenDecoder = WinOpenDecoder,
     .DecodeByte = WinDecodeByte,
