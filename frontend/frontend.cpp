@@ -244,8 +244,11 @@ int PostMessage(const CommandLine *args, const ConfigRecord *frontConfig, PostRe
   PathName lockName;
   LockFileName(&post->Dirs.Messages, &lockName);
   bool locking = frontConfig->Bytes[CfgUseLocking] != 0;
+  bool dry = post->Options.DryRun;
   if (locking) {
-    Result r = LockMessageBase(&post->Lock, &lockName);
+    // A dry run reads the base under the reader's shared lock.
+    Result r = dry ? LockMessageBaseForReading(&post->Lock, &lockName)
+                   : LockMessageBase(&post->Lock, &lockName);
     if (r != 0) TellLockWhy(run, &lockName, r);
     if (HostIsStop(r)) {
       run->Failed = true;
@@ -257,9 +260,10 @@ int PostMessage(const CommandLine *args, const ConfigRecord *frontConfig, PostRe
       return 1;
     }
   }
-  PostResult delivered = DeliverMessage(post);
+  PostResult delivered = dry ? LookAtDelivery(post) : DeliverMessage(post);
   if (!PostWentThrough(delivered)) return Told(run, post, delivered);
-  run->Stored = true;
+  if (dry) WriteDryRunSummary(post, args);
+  run->Stored = !dry;
   if (!locking) return 0;
   if (Result r = UnlockMessageBase(&post->Lock)) {
     HostWriteText("Could not unlock MessageBase");

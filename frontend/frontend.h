@@ -58,6 +58,9 @@ bool TakeAddress(const char *text, NodeAddress *a);
 // at post->ListAt).
 bool TakeBoardList(const PString *word, PostRequest *post);
 
+// What a dry run would store, on standard output.
+void WriteDryRunSummary(const PostRequest *post, const CommandLine *args);
+
 // What a run did, for the line on standard error that says why it failed
 // and for the line of the log.
 struct RunRecord {

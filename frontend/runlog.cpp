@@ -53,8 +53,7 @@ namespace {
 
 // The line of one message of the run (the k-th board of a list), or of the
 // run where it stored none.
-void LogLineOf(const RunRecord *run, const PostRequest *post, int exitCode, int k,
-               LogLine *out) {
+void LogLineOf(const RunRecord *run, const PostRequest *post, int exitCode, int k, LogLine *out) {
   LogLine &line = *out;
   line.Len = 0;
   Stamp(&line);

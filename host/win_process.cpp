@@ -110,7 +110,8 @@ const char *WinGetEnvText(const char *name, int codePage) {
   DWORD n = GetEnvironmentVariableW(wideName, wide, MaxHostPath);
   if (n == 0 || n >= MaxHostPath) return nullptr;
   UINT to = codePage == HostRawText ? CP_OEMCP : CP_UTF8;
-  if (WideCharToMultiByte(to, 0, wide, -1, text, sizeof text, nullptr, nullptr) <= 0) return nullptr;
+  if (WideCharToMultiByte(to, 0, wide, -1, text, sizeof text, nullptr, nullptr) <= 0)
+    return nullptr;
   return text;
 }
 

@@ -37,11 +37,11 @@ Result JoinPath(const PathName *dir, const char *name, PathName *out) {
 }
 
 Result OpenBaseFile(HostFile *f, const PathName *dir, const char *name, uint32_t recSize,
-                    bool create, bool *created) {
+                    bool create, bool *created, HostAccess access) {
   HostInitFile(f);
   PathName path;
   if (Result r = JoinPath(dir, name, &path)) return r;
-  Result r = HostOpenFile(f, path.Ch, recSize, HostReadWrite);
+  Result r = HostOpenFile(f, path.Ch, recSize, access);
   if (r != DosFileNotFound || !create) return r;
   r = HostCreateFile(f, path.Ch, recSize);
   if (r == 0 && created) *created = true;

@@ -21,7 +21,7 @@ void DropIndex(MessageBaseState *base) {
 // Loads the index from msgidx.bbs in one transfer.
 Result LoadIndex(MessageBaseState *base) {
   uint64_t n;
-  if (Result r = HostFileRecords(&base->Files[MsgIdxFile], &n)) return HostStop(r, StopIndexLength);
+  if (Result r = BaseRecords(&base->Files[MsgIdxFile], &n)) return HostStop(r, StopIndexLength);
   if (n > MaxIndexEntries) return ResultIndexFull;
   if (Result r = EnsureIndexCapacity(&base->Index, static_cast<int32_t>(n))) return r;
   if (n == 0) return 0;
@@ -36,7 +36,8 @@ Result LoadInfo(MessageBaseState *base) {
   uint8_t *image = base->InfoImage;
   memset(image, 0, MsgInfoSize);
   uint64_t got;
-  Result r = HostRead(&base->Files[MsgInfoFile], image, 1, &got);
+  Result r = base->Files[MsgInfoFile].IsOpen ? HostRead(&base->Files[MsgInfoFile], image, 1, &got)
+                                             : Result(0);
   if (r != 0 && r != DosShortRead) return HostStop(r, StopInfoRead);
   DecodeMsgInfo(image, &base->Info);
   return 0;
@@ -60,13 +61,25 @@ void ResetMessageBase(MessageBaseState *base) {
   base->Journal.None = false;
 }
 
-Result OpenMessageBase(MessageBaseState *base, const PathName *dir, bool sync) {
+Result BaseRecords(HostFile *f, uint64_t *records) {
+  *records = 0;
+  return f->IsOpen ? HostFileRecords(f, records) : Result(0);
+}
+
+namespace {
+
+Result OpenBase(MessageBaseState *base, const PathName *dir, bool sync, bool look) {
   base->Dir = *dir;
   base->Sync = sync;
   base->Created = false;
   for (int slot = 0; slot < FileSlots; ++slot) {
     HostFile *f = &base->Files[slot];
-    Result r = OpenBaseFile(f, dir, Slots[slot].Name, Slots[slot].RecSize, true, &base->Created);
+    Result r = OpenBaseFile(f, dir, Slots[slot].Name, Slots[slot].RecSize, !look, &base->Created,
+                            look ? HostReadRecords : HostReadWrite);
+    if (look && r == DosFileNotFound) {
+      HostInitFile(f);
+      r = 0;
+    }
     if (r != 0) return r;
     // The lengths as the open saw them, with no call: the post is written
     // under the lock, so they stand until its writes.
@@ -79,6 +92,16 @@ Result OpenMessageBase(MessageBaseState *base, const PathName *dir, bool sync) {
   if (Result r = LoadInfo(base)) return r;
   base->IsOpen = true;
   return 0;
+}
+
+} // namespace
+
+Result OpenMessageBase(MessageBaseState *base, const PathName *dir, bool sync) {
+  return OpenBase(base, dir, sync, false);
+}
+
+Result LookAtMessageBase(MessageBaseState *base, const PathName *dir) {
+  return OpenBase(base, dir, false, true);
 }
 
 // Every file of the base that is open is closed, whether the base opened

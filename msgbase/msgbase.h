@@ -58,7 +58,7 @@ Result JoinPath(const PathName *dir, const char *name, PathName *out);
 // (*created, when given, is then set). A full name too long for the host is
 // path not found (3): nothing is opened or created under a name cut short.
 Result OpenBaseFile(HostFile *f, const PathName *dir, const char *name, uint32_t recSize,
-                    bool create, bool *created = nullptr);
+                    bool create, bool *created = nullptr, HostAccess access = HostReadWrite);
 
 // ---- the post journal ----
 // What a post changes, written to the journal file dropnote.jnl in the
@@ -208,6 +208,12 @@ void ResetMessageBase(MessageBaseState *base);
 // Opens the five files of the base in dir (creating those missing), loads
 // the index and msginfo.bbs. sync: the post's changes are synced.
 Result OpenMessageBase(MessageBaseState *base, const PathName *dir, bool sync = true);
+// The base as OpenMessageBase finds it, read only and nothing made: a
+// file that is missing stays closed and counts as empty (a dry run).
+Result LookAtMessageBase(MessageBaseState *base, const PathName *dir);
+// The whole records of a file of the base; a file a look found missing
+// holds none.
+Result BaseRecords(HostFile *f, uint64_t *records);
 // Closes every file of the base that is open; the first failed close is
 // the result.
 Result CloseMessageBase(MessageBaseState *base);
@@ -268,6 +274,9 @@ struct OutMessage {
   const TextImage *Body;
 };
 Result WriteMessages(MessageBaseState *base, OutMessage *m, int n);
+// What a run would store: every check of the write sequence over the base
+// as it stands, the headers' text blocks set, nothing written.
+Result CheckMessages(MessageBaseState *base, OutMessage *m, int n);
 
 // ---- configuration files ----
 struct ConfigRecord {

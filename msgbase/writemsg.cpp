@@ -23,8 +23,8 @@ bool NewNumberFindable(const MessageBaseState *base, int16_t number, uint8_t boa
 // is refused rather than written further out of step.
 Result CheckEven(MessageBaseState *base) {
   uint64_t hdrs, tos;
-  if (Result r = HostFileRecords(&base->Files[MsgHdrFile], &hdrs)) return r;
-  if (Result r = HostFileRecords(&base->Files[MsgToIdxFile], &tos)) return r;
+  if (Result r = BaseRecords(&base->Files[MsgHdrFile], &hdrs)) return r;
+  if (Result r = BaseRecords(&base->Files[MsgToIdxFile], &tos)) return r;
   uint64_t count = static_cast<uint64_t>(base->Index.Count);
   base->Records[0] = count;
   base->Records[1] = hdrs;
@@ -62,7 +62,10 @@ Result CheckWritable(MessageBaseState *base, const OutMessage *m, int n, uint64_
   if (base->Info.HighestMsgNum > 32767 - n) return ResultNumbersExhausted;
   if (base->Index.Count > MaxIndexEntries - n) return ResultIndexFull;
   if (Result r = CheckEven(base)) return r;
-  if (Result r = HostFileBytes(&base->Files[MsgTxtFile], textBytes)) return r;
+  HostFile *text = &base->Files[MsgTxtFile];
+  *textBytes = 0;
+  if (text->IsOpen)
+    if (Result r = HostFileBytes(text, textBytes)) return r;
   base->TextRecords = *textBytes / MsgTxtSize;
   if (Result r = CheckLastText(base, base->TextRecords)) return r;
   uint64_t records = *textBytes / MsgTxtSize;
@@ -262,6 +265,19 @@ Result WriteMessages(MessageBaseState *base, OutMessage *m, int n) {
   // error changes nothing of what the lists hold.
   CloseLists(base);
   return r;
+}
+
+Result CheckMessages(MessageBaseState *base, OutMessage *m, int n) {
+  uint64_t textBytes;
+  if (Result r = CheckWritable(base, m, n, &textBytes)) return r;
+  uint64_t records = textBytes / MsgTxtSize;
+  for (int k = 0; k < n; ++k) {
+    uint64_t blocks = TextRecordCount(m[k].Body);
+    m[k].Hdr.NumBlocks = static_cast<int16_t>(blocks);
+    m[k].Hdr.StartBlock = static_cast<uint16_t>(records);
+    records += blocks;
+  }
+  return 0;
 }
 
 Result WriteMessage(MessageBaseState *base, MsgHdrRecord *hdr, const TextImage *body) {

@@ -66,9 +66,14 @@ bool Composes(const PostRequest *post) {
 
 } // namespace
 
-Result SubmitMessage(PostRequest *post) {
+namespace {
+
+// The messages of the run, each with its header and stored text; a look
+// (a dry run) takes no serial, and shows the next one.
+Result BuildRun(PostRequest *post, bool look) {
   const PostOptions &o = post->Options;
   int n = post->BoardCount;
+  OutMessage *m = post->Run;
   PString sender;
   if (o.HasFrom)
     sender = o.From;
@@ -80,11 +85,12 @@ Result SubmitMessage(PostRequest *post) {
   uint32_t serial = 0;
   // A serial taken is never given again, even where the post is then
   // refused or taken back.
-  if (o.Kludges & KludgeMsgid)
-    if (Result r = TakeSerials(&post->Dirs.Messages, static_cast<uint32_t>(n), post->Sync,
-                               EpochSeconds(now), &serial))
-      return r;
-  OutMessage m[MaxRunMessages];
+  if (o.Kludges & KludgeMsgid) {
+    Result r = look ? PeekSerial(&post->Dirs.Messages, EpochSeconds(now), &serial)
+                    : TakeSerials(&post->Dirs.Messages, static_cast<uint32_t>(n), post->Sync,
+                                  EpochSeconds(now), &serial);
+    if (r != 0) return r;
+  }
   for (int k = 0; k < n; ++k) {
     BuildRunHeader(post, k, &sender, &m[k].Hdr);
     m[k].Body = &post->Body;
@@ -99,7 +105,14 @@ Result SubmitMessage(PostRequest *post) {
     m[k].Body = &post->Composed[k];
   }
   post->Number = m[0].Hdr.MsgNum;
-  return WriteMessages(&post->Base, m, n);
+  return 0;
+}
+
+} // namespace
+
+Result SubmitMessage(PostRequest *post) {
+  if (Result r = BuildRun(post, false)) return r;
+  return WriteMessages(&post->Base, post->Run, post->BoardCount);
 }
 
 // The board table and the per-board counters cover boards 1 to 200 only;
@@ -147,6 +160,27 @@ PostResult PrepareMessage(PostRequest *post) {
   if (Composes(post)) return {nullptr, StepNone, 0};
   if (Result r = CloseBody(&post->Config, &post->Body, post->Kind, &marks))
     return Failed(r, nullptr, StepMessageFile);
+  return {nullptr, StepNone, 0};
+}
+
+// A dry run: the journal looked at, the base read as it stands (nothing
+// made), the run's messages built and every check of the write sequence
+// made, nothing written.
+PostResult LookAtDelivery(PostRequest *post) {
+  MessageBaseState *base = &post->Base;
+  BeginJournal(&base->Journal, false);
+  base->Journal.Open = false;
+  post->Journal.Post = nullptr;
+  if (Result r = CheckJournal(&base->Journal, &post->Dirs.Messages, false, &post->Journal))
+    return Failed(r, "Cannot write message", StepJournal);
+  if (Result r = LookAtMessageBase(base, &post->Dirs.Messages)) {
+    CloseMessageBase(base);
+    return Failed(r, "Cannot open message base", StepOpenBase);
+  }
+  Result r = BuildRun(post, true);
+  if (r == 0) r = CheckMessages(base, post->Run, post->BoardCount);
+  CloseMessageBase(base);
+  if (r != 0) return Failed(r, "Cannot write message", StepWrite);
   return {nullptr, StepNone, 0};
 }
 

@@ -105,6 +105,7 @@ struct PostRequest {
   int ListAt;
   BodyMarks Marks;                    // what the text holds of the closing lines
   TextImage Composed[MaxRunMessages]; // each message's stored text, where it is composed
+  OutMessage Run[MaxRunMessages];     // the run's messages, as built
   HostFile Lock;                      // the lock file, while the base is locked
   MessageBaseState Base;              // the message base, while it is open
 };
@@ -151,5 +152,8 @@ PostResult PrepareMessage(PostRequest *post);
 // directory, stores the message and closes the base.
 PostResult DeliverMessage(PostRequest *post);
 Result SubmitMessage(PostRequest *post);
+// --dry-run: under the reader's lock, every check DeliverMessage makes, the
+// run's messages built (in post->Run), nothing written or made.
+PostResult LookAtDelivery(PostRequest *post);
 // The line for a code page the host has no converter for.
 extern const char NoConverter[];
