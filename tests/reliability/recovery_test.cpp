@@ -40,9 +40,10 @@ bool Modifies(HostOp op) {
 }
 
 // The post to board, killed (SIGKILL) just before its k-th changing call;
-// false when it ran to its end first.
-bool KillPostAt(const TempDir &dir, const char *board, long k) {
+// false when it ran to its end first. kludges: DROPNOTE_KLUDGES.
+bool KillPostAt(const TempDir &dir, const char *board, long k, const char *kludges = nullptr) {
   RunResult r = RunForked([&] {
+    if (kludges) setenv("DROPNOTE_KLUDGES", kludges, 1);
     KillAt = k;
     Modifying = 0;
     HostFaultHook = [](HostOp op, const char *) -> DosCode {
@@ -202,6 +203,39 @@ TEST(Recovery, AnotherWritersMessageSurvivesEveryCrashOfAPost) {
   EXPECT_GT(states, 20);
   EXPECT_GT(refused, 10) << "states where the journal was overtaken";
   RecordProperty("states", states);
+}
+
+// A run to three boards with every control line, killed at each of its
+// writes: the next post finds all three messages there, each whole with
+// its MSGID, or none of them.
+TEST(Recovery, AKilledRunToThreeBoardsIsAllOrNone) {
+  TempDir dir("list");
+  Prepare(dir);
+  ASSERT_FALSE(KillPostAt(dir, "1,3,2", 1 << 20, "all"));
+  std::vector<std::string> whole;
+  for (const Stored &m : Messages(dir.Path))
+    if (m.Subject == "Stopped post") whole.push_back(m.Text);
+  ASSERT_EQ(whole.size(), 3u);
+  for (const std::string &t : whole)
+    ASSERT_EQ(t.compare(0, 7, "\x01MSGID:"), 0) << t;
+  int all = 0, none = 0;
+  for (long k = 0;; ++k) {
+    Prepare(dir);
+    if (!KillPostAt(dir, "1,3,2", k, "all")) break;
+    std::string what = "killed at " + std::to_string(k);
+    EXPECT_EQ(Post(dir).Code, 0) << what;
+    EXPECT_EQ(RunProgram(INSPECT_BIN, {"--check", dir.Path}).Output, "consistent\n") << what;
+    std::vector<std::string> stopped;
+    for (const Stored &m : Messages(dir.Path))
+      if (m.Subject == "Stopped post") stopped.push_back(m.Text);
+    EXPECT_TRUE(stopped.empty() || stopped.size() == 3) << what << ": " << stopped.size();
+    // The texts but for their MSGIDs' serials, which each run takes anew.
+    for (size_t i = 0; i < stopped.size() && stopped.size() == 3; ++i)
+      EXPECT_EQ(stopped[i].substr(24), whole[i].substr(24)) << what << ": message " << i;
+    (stopped.empty() ? none : all) += 1;
+  }
+  EXPECT_GT(none, 5);
+  RecordProperty("kills leaving the run whole", all);
 }
 
 // ---- the journal is no way in ----
