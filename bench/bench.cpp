@@ -286,6 +286,13 @@ int main(int argc, char **argv) {
   Run({"c", empty, "1", 2, big, 20, false}, &tc, &rc);
   Run({"d", wide, "1", 2, small, 300, false}, &td, &rd);
   Run({"e", empty, "1", 2, small, 600, true}, &te, &re);
+  // a again with every control line: the serial file's lock, read, write
+  // and the composed text are what they cost a post (the floor is as in a).
+  setenv("DROPNOTE_KLUDGES", "all", 1);
+  double tk, rk;
+  Run({"ak", empty, "1", 2, small, 600, false}, &tk, &rk);
+  unsetenv("DROPNOTE_KLUDGES");
+  printf("the control lines cost a post %.3f ms (ak less a)\n", tk - ta);
   std::vector<double> cp;
   for (int i = 0; i < 20; ++i)
     cp.push_back(Spawn({"/bin/cp", big, Work + "/cp-copy"}, Work, Work).Ms);

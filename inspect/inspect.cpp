@@ -31,13 +31,13 @@ struct Source {
 };
 constexpr uint64_t MaxListBytes = 65536;
 const Source Sources[ImageCount] = {
-    {"msginfo.bbs", MsgInfoSize, false},
-    {"msgidx.bbs", uint64_t{MaxIndexEntries + 1} * MsgIdxSize, false},
-    {"msghdr.bbs", uint64_t{MaxIndexEntries + 1} * MsgHdrSize, false},
-    {"msgtoidx.bbs", uint64_t{MaxIndexEntries + 1} * MsgToIdxSize, false},
-    {"msgtxt.bbs", MaxTextRecord *MsgTxtSize, false},
-    {"netmail.bbs", MaxListBytes, false},
-    {"echomail.bbs", MaxListBytes, false},
+    {BaseFiles[FileMsgInfo].Name, MsgInfoSize, false},
+    {BaseFiles[FileMsgIdx].Name, uint64_t{MaxIndexEntries + 1} * MsgIdxSize, false},
+    {BaseFiles[FileMsgHdr].Name, uint64_t{MaxIndexEntries + 1} * MsgHdrSize, false},
+    {BaseFiles[FileMsgToIdx].Name, uint64_t{MaxIndexEntries + 1} * MsgToIdxSize, false},
+    {BaseFiles[FileMsgTxt].Name, MaxTextRecord *MsgTxtSize, false},
+    {BaseFiles[FileNetmail].Name, MaxListBytes, false},
+    {BaseFiles[FileEchomail].Name, MaxListBytes, false},
     {"MESSAGES.RA", uint64_t{MaxBoards} * BoardRecordSize, true},
 };
 
@@ -213,9 +213,9 @@ void ReportLonger(Inspection *in, uint64_t idx, uint64_t hdrs, uint64_t tos) {
     const char *Name;
     uint64_t Records;
     uint32_t Size;
-  } files[3] = {{"msgidx.bbs", idx, MsgIdxSize},
-                {"msghdr.bbs", hdrs, MsgHdrSize},
-                {"msgtoidx.bbs", tos, MsgToIdxSize}};
+  } files[3] = {{BaseFiles[FileMsgIdx].Name, idx, MsgIdxSize},
+                {BaseFiles[FileMsgHdr].Name, hdrs, MsgHdrSize},
+                {BaseFiles[FileMsgToIdx].Name, tos, MsgToIdxSize}};
   const Count *shortest = &files[0];
   for (const Count &c : files)
     if (c.Records < shortest->Records) shortest = &c;

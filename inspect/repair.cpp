@@ -375,9 +375,9 @@ Result RenumberList(const PathName *dir, Part *list, const JournalEntry *e, bool
 // records past its old length than msghdr.bbs does (another writer appends
 // as many to each), since another writer's entry may hold the same bytes.
 Result TakeOutPost(const PathName *dir, Base *b, const PostJournal *j) {
-  const JournalEntry *hdrEntry = EntryFor(j, "msghdr.bbs");
-  const JournalEntry *idxEntry = EntryFor(j, "msgidx.bbs");
-  const JournalEntry *toEntry = EntryFor(j, "msgtoidx.bbs");
+  const JournalEntry *hdrEntry = EntryFor(j, BaseFiles[FileMsgHdr].Name);
+  const JournalEntry *idxEntry = EntryFor(j, BaseFiles[FileMsgIdx].Name);
+  const JournalEntry *toEntry = EntryFor(j, BaseFiles[FileMsgToIdx].Name);
   Part *hdrs = &b->Parts[PartHdr], *idx = &b->Parts[PartIdx], *tos = &b->Parts[PartToIdx];
   uint64_t count = hdrEntry ? hdrEntry->NewLen / MsgHdrSize : 0;
   bool hdrOwn = hdrEntry && OwnRecordsThere(hdrs, hdrEntry) &&
@@ -403,7 +403,7 @@ Result TakeOutPost(const PathName *dir, Base *b, const PostJournal *j) {
     bool gone = !list->Present && EntryFor(j, list->Name);
     if (Result r = RenumberList(dir, list, own, gone, position, idxOwn ? count : 0)) return r;
   }
-  const JournalEntry *text = EntryFor(j, "msgtxt.bbs");
+  const JournalEntry *text = EntryFor(j, BaseFiles[FileMsgTxt].Name);
   b->TextBefore = text ? text->Before / MsgTxtSize : 0;
   b->NumberGiven = hdrEntry && hdrEntry->NewLen >= MsgHdrSize ? GetI16(hdrEntry->New) : 0;
   b->TookOut = true;
@@ -414,13 +414,13 @@ Result RepairFiles(const PathName *dir, const PostJournal *overtaken) {
   Base b;
   const uint64_t most = uint64_t{MaxIndexEntries} + 1;
   Part parts[PartCount] = {
-      {"msgidx.bbs", MsgIdxSize, most * MsgIdxSize, {}, nullptr, 0, 0, false},
-      {"msghdr.bbs", MsgHdrSize, most * MsgHdrSize, {}, nullptr, 0, 0, false},
-      {"msgtoidx.bbs", MsgToIdxSize, most * MsgToIdxSize, {}, nullptr, 0, 0, false},
-      {"msginfo.bbs", MsgInfoSize, MsgInfoSize, {}, nullptr, 0, 0, false},
-      {"msgtxt.bbs", MsgTxtSize, 0, {}, nullptr, 0, 0, false},
-      {"netmail.bbs", ExportValueSize, 65536, {}, nullptr, 0, 0, false},
-      {"echomail.bbs", ExportValueSize, 65536, {}, nullptr, 0, 0, false},
+      {BaseFiles[FileMsgIdx].Name, MsgIdxSize, most * MsgIdxSize, {}, nullptr, 0, 0, false},
+      {BaseFiles[FileMsgHdr].Name, MsgHdrSize, most * MsgHdrSize, {}, nullptr, 0, 0, false},
+      {BaseFiles[FileMsgToIdx].Name, MsgToIdxSize, most * MsgToIdxSize, {}, nullptr, 0, 0, false},
+      {BaseFiles[FileMsgInfo].Name, MsgInfoSize, MsgInfoSize, {}, nullptr, 0, 0, false},
+      {BaseFiles[FileMsgTxt].Name, MsgTxtSize, 0, {}, nullptr, 0, 0, false},
+      {BaseFiles[FileNetmail].Name, ExportValueSize, 65536, {}, nullptr, 0, 0, false},
+      {BaseFiles[FileEchomail].Name, ExportValueSize, 65536, {}, nullptr, 0, 0, false},
   };
   memcpy(b.Parts, parts, sizeof parts);
   Result r = 0;

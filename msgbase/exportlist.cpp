@@ -1,6 +1,6 @@
 #include "msgbase/msgbase.h"
 
-const char *const ExportListNames[2] = {"netmail.bbs", "echomail.bbs"};
+const char *const ExportListNames[2] = {BaseFiles[FileNetmail].Name, BaseFiles[FileEchomail].Name};
 
 namespace {
 

@@ -4,15 +4,6 @@
 
 namespace {
 
-struct SlotInfo {
-  const char *Name;
-  uint32_t RecSize;
-};
-const SlotInfo Slots[FileSlots] = {
-    {"msgidx.bbs", MsgIdxSize}, {"msginfo.bbs", MsgInfoSize},   {"msghdr.bbs", MsgHdrSize},
-    {"msgtxt.bbs", MsgTxtSize}, {"msgtoidx.bbs", MsgToIdxSize},
-};
-
 void DropIndex(MessageBaseState *base) {
   if (base->Index.Entries) HostFree(base->Index.Entries);
   base->Index = MessageIndex{0, 0, nullptr};
@@ -74,8 +65,8 @@ Result OpenBase(MessageBaseState *base, const PathName *dir, bool sync, bool loo
   base->Created = false;
   for (int slot = 0; slot < FileSlots; ++slot) {
     HostFile *f = &base->Files[slot];
-    Result r = OpenBaseFile(f, dir, Slots[slot].Name, Slots[slot].RecSize, !look, &base->Created,
-                            look ? HostReadRecords : HostReadWrite);
+    Result r = OpenBaseFile(f, dir, BaseFiles[slot].Name, BaseFiles[slot].RecSize, !look,
+                            &base->Created, look ? HostReadRecords : HostReadWrite);
     if (look && r == DosFileNotFound) {
       HostInitFile(f);
       r = 0;

@@ -5,7 +5,7 @@
 
 #include "msgbase/msgbase.h"
 
-const char JournalName[] = "dropnote.jnl";
+const char *const JournalName = BaseFiles[FileJournal].Name;
 const char JournalAsideName[] = "dropnote.jnl.bad";
 
 namespace {
@@ -115,39 +115,37 @@ uint32_t Encode(const PostJournal *j, uint8_t *out) {
 
 // ---- what a journal of a post may hold ----
 
-// The files a post changes, in any case, with their record sizes: the
-// five of the base and the two export lists. msginfo.bbs is one record,
-// rewritten whole; the others are appended to.
+// The files a post changes, in any case: the five of the base and the two
+// export lists. msginfo.bbs is one record, rewritten whole; the others are
+// appended to. A journal of a post names no other file.
 struct JournalledFile {
-  const char *Name;
+  int Id; // of BaseFiles
   uint32_t RecSize;
   uint64_t MostAppended; // the most one run appends to it
 };
-const JournalledFile Journalled[] = {
-    {"msgidx.bbs", MsgIdxSize, uint64_t{MaxRunMessages} * MsgIdxSize},
-    {"msginfo.bbs", MsgInfoSize, MsgInfoSize},
-    {"msghdr.bbs", MsgHdrSize, uint64_t{MaxRunMessages} * MsgHdrSize},
-    {"msgtxt.bbs", MsgTxtSize, uint64_t{MaxRunMessages} * MaxTextBlocks *MsgTxtSize},
-    {"msgtoidx.bbs", MsgToIdxSize, uint64_t{MaxRunMessages} * MsgToIdxSize},
-    {"netmail.bbs", ExportValueSize, uint64_t{MaxRunMessages} * ExportValueSize},
-    {"echomail.bbs", ExportValueSize, uint64_t{MaxRunMessages} * ExportValueSize},
-};
 
-const JournalledFile *JournalledAs(const char *name) {
-  for (const JournalledFile &known : Journalled) {
+bool JournalledAs(const char *name, JournalledFile *k) {
+  for (int id = 0; id < FileJournal; ++id) {
+    const char *known = BaseFiles[id].Name;
     size_t i = 0;
-    while (known.Name[i] && (name[i] | 0x20) == known.Name[i])
+    while (known[i] && (name[i] | 0x20) == known[i])
       ++i;
-    if (!known.Name[i] && !name[i]) return &known;
+    if (known[i] || name[i]) continue;
+    uint64_t records = id == FileMsgTxt ? uint64_t{MaxTextBlocks} : 1;
+    k->Id = id;
+    k->RecSize = BaseFiles[id].RecSize;
+    k->MostAppended =
+        id == FileMsgInfo ? MsgInfoSize : uint64_t{MaxRunMessages} * records * k->RecSize;
+    return true;
   }
-  return nullptr;
+  return false;
 }
 
 bool IsInfo(const JournalledFile *k) {
-  return k->RecSize == MsgInfoSize;
+  return k->Id == FileMsgInfo;
 }
 bool IsText(const JournalledFile *k) {
-  return k->RecSize == MsgTxtSize;
+  return k->Id == FileMsgTxt;
 }
 
 // No file is longer than this, whatever a journal says: the bound keeps
@@ -190,10 +188,14 @@ DecodeOutcome Decode(const uint8_t *in, uint64_t n, PostJournal *j) {
     if (p[0] == 0 || p[0] > 15) return DecodedForeign;
     memcpy(e.Name, p + 1, p[0]);
     e.Name[p[0]] = 0;
-    const JournalledFile *k = JournalledAs(e.Name);
-    if (!k) return DecodedForeign;
-    for (int earlier = 0; earlier < i; ++earlier)
-      if (JournalledAs(j->Entries[earlier].Name) == k) return DecodedForeign;
+    JournalledFile known;
+    const JournalledFile *k = &known;
+    if (!JournalledAs(e.Name, &known)) return DecodedForeign;
+    for (int earlier = 0; earlier < i; ++earlier) {
+      JournalledFile other;
+      JournalledAs(j->Entries[earlier].Name, &other);
+      if (other.Id == known.Id) return DecodedForeign;
+    }
     e.File = nullptr;
     e.Before = Get64(p + 16);
     e.After = Get64(p + 24);
@@ -465,7 +467,9 @@ Result MatchesJournal(const PathName *dir, PostJournal *j, HostFile files[], Hos
   const JournalEntry *hdrEntry = nullptr;
   for (int i = 0; i < j->Count; ++i) {
     JournalEntry &e = j->Entries[i];
-    const JournalledFile *k = JournalledAs(e.Name);
+    JournalledFile known;
+    JournalledAs(e.Name, &known);
+    const JournalledFile *k = &known;
     HostFile *f = &files[i];
     PathName path;
     Result r = JoinPath(dir, e.Name, &path);
@@ -494,7 +498,7 @@ Result MatchesJournal(const PathName *dir, PostJournal *j, HostFile files[], Hos
       return ResultJournalMismatch;
     }
     if (IsText(k)) text = &e;
-    if (k->RecSize == MsgHdrSize) {
+    if (k->Id == FileMsgHdr) {
       hdrs = f;
       hdrEntry = &e;
     }

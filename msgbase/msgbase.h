@@ -70,7 +70,7 @@ Result OpenBaseFile(HostFile *f, const PathName *dir, const char *name, uint32_t
 // is taken back from it by the next post or the repair, but only where the
 // base proves that nobody else has written since. Emptied once the post is
 // stored and synced.
-extern const char JournalName[];
+extern const char *const JournalName;
 // The name an unusable journal is moved aside to by the repair.
 extern const char JournalAsideName[];
 constexpr uint32_t JournalSaved = 406; // msginfo.bbs whole, the most one write overwrites

@@ -32,6 +32,28 @@ constexpr uint32_t ExportValueSize = 2;
 constexpr uint32_t ConfigSize = 3186;
 constexpr uint32_t BoardRecordSize = 128;
 
+// The files of a message base directory that DROPNOTE writes, described
+// once, as the base's own programs spell them: the five of the base (in
+// the order of the base's open), the two export lists, the post journal.
+// PerMessage: a record a message, in step with the index.
+enum BaseFileId {
+  FileMsgIdx,
+  FileMsgInfo,
+  FileMsgHdr,
+  FileMsgTxt,
+  FileMsgToIdx,
+  FileNetmail,
+  FileEchomail,
+  FileJournal,
+  BaseFileCount
+};
+struct BaseFileInfo {
+  const char *Name;
+  uint32_t RecSize;
+  bool PerMessage;
+};
+extern const BaseFileInfo BaseFiles[BaseFileCount];
+
 constexpr int MaxBoards = 200;
 // The boards that have a counter in msginfo.bbs and a record in the table.
 constexpr bool IsBoard(int board) {
