@@ -241,6 +241,21 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
   case StepJournal:
     JournalWhy(run, post, r.Code);
     return;
+  case StepSpellings:
+    if (r.Code == ResultTwoSpellings) {
+      char dir[HostPathBytes];
+      HostNameOf(post->Dirs.Messages.Ch, dir, sizeof dir);
+      const HostTwins &t = post->Twins;
+      SetCause(run,
+               "%s holds %s (%llu bytes, %s) and %s (%llu bytes, %s): two files of one name, "
+               "of which the posts would write one and a reader of the base may read the other; "
+               "keep the one the board system uses and remove the other",
+               dir, t.First, static_cast<unsigned long long>(t.FirstBytes), t.FirstTime, t.Second,
+               static_cast<unsigned long long>(t.SecondBytes), t.SecondTime);
+      return;
+    }
+    PutFailure(run, r.Code);
+    return;
   case StepOpenBase:
     if (r.Code == ResultIndexFull) {
       char dir[HostPathBytes];

@@ -208,6 +208,19 @@ Result HostRenameFile(const char *from, const char *to);
 // where the host has them and allows it: other users who may write like
 // may write f too. Nothing where it cannot.
 void HostShareAs(HostFile *f, const HostFile *like);
+// Two names of one directory that differ only in case and are not one
+// file (a link between them is one file): their spellings, lengths and
+// modification times (local, ISO 8601).
+struct HostTwins {
+  char First[64], Second[64];
+  uint64_t FirstBytes, SecondBytes;
+  char FirstTime[32], SecondTime[32];
+};
+// Looks through the directory a DOS path names (with one listing) for two
+// spellings of any of the n names that are two files; *found false where
+// there are none, and always on a host whose names have no case.
+Result HostFindTwins(const char *dir, const char *const *names, int n, bool *found,
+                     HostTwins *twins);
 // Closes the file and releases its locks; 103 when it is not open. The
 // descriptor is released even when the close reports an error.
 Result HostClose(HostFile *f);

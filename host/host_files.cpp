@@ -222,6 +222,15 @@ Result HostRenameFile(const char *from, const char *to) {
   return 0;
 }
 
+Result HostFindTwins(const char *dir, const char *const *names, int n, bool *found,
+                     HostTwins *twins) {
+  *found = false;
+  int err = 0;
+  if (DosCode r = Host.FindTwins(dir, names, n, found, twins, &err))
+    return Failure(nullptr, dir, HostOpOpen, r, err);
+  return 0;
+}
+
 void HostShareAs(HostFile *f, const HostFile *like) {
   if (f->IsOpen && like->IsOpen) Host.ShareAs(f->Fd, like->Fd);
 }

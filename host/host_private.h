@@ -89,6 +89,9 @@ struct HostPrimitives {
   DosCode (*Rename)(const char *from, const char *to, int *err);
   // The permission bits and group of like given to fd, where allowed.
   void (*ShareAs)(intptr_t fd, intptr_t like);
+  // HostFindTwins: one listing of the directory.
+  DosCode (*FindTwins)(const char *dir, const char *const *names, int n, bool *found,
+                       HostTwins *twins, int *err);
 
   // Null for an absent variable.
   const char *(*GetEnv)(const char *name);

@@ -2,6 +2,7 @@
 // both separators, and names matched whatever their case, with what a run
 // has learnt of the directories kept so that it costs few calls.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -241,6 +242,60 @@ DosCode MatchPath(char *path, size_t rootLen, bool lastMissing) {
     if (!exists) return last ? DosFileNotFound : DosPathNotFound;
     if (!last && !S_ISDIR(st.st_mode)) return DosPathNotFound;
     i = j + 1;
+  }
+  return 0;
+}
+
+namespace {
+
+void StampOf(const struct stat &st, char *out, size_t n) {
+  struct tm tm;
+  time_t t = st.st_mtim.tv_sec;
+  localtime_r(&t, &tm);
+  strftime(out, n, "%Y-%m-%dT%H:%M:%S%z", &tm);
+}
+
+} // namespace
+
+// One listing of the directory: the spellings of each name, and for a name
+// found in two, whether they are two files (stat follows a link, so a link
+// between them is one file).
+DosCode PosixFindTwins(const char *dir, const char *const *names, int n, bool *found,
+                       HostTwins *twins, int *err) {
+  char host[MaxHostPath];
+  size_t rootLen;
+  if (DosCode r = PosixPathOf(dir, host, &rootLen)) return r;
+  size_t len = strlen(host);
+  if (len > rootLen && host[len - 1] == '/') host[--len] = 0;
+  if (len > rootLen)
+    if (DosCode m = MatchPath(host, rootLen, false)) return m;
+  DIR *d = Posix.OpenDir(*host ? host : ".");
+  if (!d) return Failed(err, HostOpOpen);
+  constexpr int Most = 16;
+  char first[Most][64] = {}, second[Most][64] = {};
+  if (n > Most) n = Most;
+  while (struct dirent *e = Posix.ReadDir(d))
+    for (int i = 0; i < n; ++i) {
+      size_t k = strlen(names[i]);
+      if (!SameButCase(e->d_name, names[i], k) || k >= sizeof first[i]) continue;
+      memcpy(first[i][0] ? second[i] : first[i], e->d_name, k + 1);
+    }
+  Posix.CloseDir(d);
+  for (int i = 0; i < n && !*found; ++i) {
+    if (!second[i][0]) continue;
+    char a[MaxHostPath], b[MaxHostPath];
+    struct stat sa, sb;
+    snprintf(a, sizeof a, "%s/%s", host, first[i]);
+    snprintf(b, sizeof b, "%s/%s", host, second[i]);
+    if (Posix.Stat(a, &sa) != 0 || Posix.Stat(b, &sb) != 0) continue;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) continue;
+    *found = true;
+    memcpy(twins->First, first[i], sizeof twins->First);
+    memcpy(twins->Second, second[i], sizeof twins->Second);
+    twins->FirstBytes = static_cast<uint64_t>(sa.st_size);
+    twins->SecondBytes = static_cast<uint64_t>(sb.st_size);
+    StampOf(sa, twins->FirstTime, sizeof twins->FirstTime);
+    StampOf(sb, twins->SecondTime, sizeof twins->SecondTime);
   }
   return 0;
 }

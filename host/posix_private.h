@@ -20,6 +20,8 @@ DosCode PosixOpenInput(HostOpened *out, int *err);
 DosCode PosixRemove(const char *path, int *err);
 DosCode PosixRename(const char *from, const char *to, int *err);
 void PosixShareAs(intptr_t fd, intptr_t like);
+DosCode PosixFindTwins(const char *dir, const char *const *names, int n, bool *found,
+                       HostTwins *twins, int *err);
 DosCode PosixSeek(intptr_t fd, uint64_t pos, HostOp op, int *err);
 DosCode PosixRead(intptr_t fd, bool regular, uint64_t pos, void *buf, size_t n, size_t *done,
                   int *err);

@@ -175,6 +175,12 @@ DosCode WinRename(const char *from, const char *to, int *err) {
   return 0;
 }
 
+// Windows names have no case: one name is one file.
+DosCode WinFindTwins(const char *, const char *const *, int, bool *found, HostTwins *, int *) {
+  *found = false;
+  return 0;
+}
+
 // NTFS permissions are inherited from the directory: nothing to copy.
 void WinShareAs(intptr_t, intptr_t) {}
 

@@ -36,6 +36,8 @@ DosCode WinOpenInput(HostOpened *out, int *err);
 DosCode WinRemove(const char *path, int *err);
 DosCode WinRename(const char *from, const char *to, int *err);
 void WinShareAs(intptr_t fd, intptr_t like);
+DosCode WinFindTwins(const char *dir, const char *const *names, int n, bool *found,
+                     HostTwins *twins, int *err);
 DosCode WinSeek(intptr_t fd, uint64_t pos, HostOp op, int *err);
 DosCode WinRead(intptr_t fd, bool regular, uint64_t pos, void *buf, size_t n, size_t *done,
                 int *err);

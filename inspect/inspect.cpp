@@ -499,37 +499,21 @@ void CheckJournalFound(Inspection *in, const JournalCheck &journal, bool list) {
   }
 }
 
-// A base file that stands in the directory in two spellings (a message
-// editor made msginfo.bbs beside a DOS tool's MSGINFO.BBS): the posts use
-// one, the board system perhaps the other. Opened as spelled, each name
-// finds its own file first.
-void CheckSpellings(Inspection *in, const BaseDirs *dirs) {
-  for (int i = 0; i < ImageCount; ++i) {
-    if (Sources[i].InBoardDirectory) continue;
-    char upper[16];
-    size_t n = strlen(Sources[i].Name);
-    for (size_t k = 0; k <= n; ++k)
-      upper[k] = static_cast<char>(Sources[i].Name[k] >= 'a' && Sources[i].Name[k] <= 'z'
-                                       ? Sources[i].Name[k] - 32
-                                       : Sources[i].Name[k]);
-    HostFile small, large;
-    HostInitFile(&small);
-    HostInitFile(&large);
-    bool both = OpenPart(&dirs->Messages, Sources[i].Name, &small) == 0 &&
-                OpenPart(&dirs->Messages, upper, &large) == 0;
-    bool twins = both && (small.Dev != large.Dev || small.Ino != large.Ino);
-    char t[HostPathBytes + 300];
-    if (twins) {
-      char dir[HostPathBytes];
-      HostNameOf(dirs->Messages.Ch, dir, sizeof dir);
-      snprintf(t, sizeof t,
-               "%s holds both %s and %s: the posts use %s; keep the one the board system uses", dir,
-               small.Name, large.Name, small.Name);
-      Finding(in, t);
-    }
-    if (small.IsOpen) HostClose(&small);
-    if (large.IsOpen) HostClose(&large);
-  }
+// A file of the base that stands in the directory in two spellings (a
+// message editor made msginfo.bbs beside a DOS tool's MSGINFO.BBS): the
+// posts would write one, the board system perhaps read the other; posts
+// and the repair refuse such a base.
+void ReportSpellings(Inspection *in, const BaseDirs *dirs) {
+  HostTwins t;
+  if (CheckSpellings(&dirs->Messages, &t) != ResultTwoSpellings) return;
+  char dir[HostPathBytes], line[HostPathBytes + 400];
+  HostNameOf(dirs->Messages.Ch, dir, sizeof dir);
+  snprintf(line, sizeof line,
+           "%s holds %s (%llu bytes, %s) and %s (%llu bytes, %s): two files of one name; posts "
+           "are refused until one is removed (keep the one the board system uses)",
+           dir, t.First, static_cast<unsigned long long>(t.FirstBytes), t.FirstTime, t.Second,
+           static_cast<unsigned long long>(t.SecondBytes), t.SecondTime);
+  Finding(in, line);
 }
 
 InspectOutcome Inspect(Inspection *in, bool list, const JournalCheck &journal) {
@@ -596,7 +580,7 @@ InspectOutcome InspectWith(Inspection *in, const char *dir, bool list) {
   BeginJournal(&look, false);
   HostInitFile(&look.Disk);
   if (loaded) CheckJournal(&look, &dirs.Messages, false, &journal);
-  if (loaded) CheckSpellings(in, &dirs);
+  if (loaded) ReportSpellings(in, &dirs);
   if (locked) UnlockMessageBase(&lock);
   if (!loaded) {
     Say(in->Unread);

@@ -460,6 +460,20 @@ void TellJournal(const JournalCheck &check) {
 // fits has its post taken out; one that is no journal of a post is moved
 // aside. The failure, where there is one, is said in words.
 Result Repair(const BaseDirs *dirs) {
+  // Two files of one name: which one the board system reads is the
+  // sysop's to say.
+  HostTwins twins;
+  if (CheckSpellings(&dirs->Messages, &twins) == ResultTwoSpellings) {
+    char dir[HostPathBytes], t[HostPathBytes + 400];
+    HostNameOf(dirs->Messages.Ch, dir, sizeof dir);
+    snprintf(t, sizeof t,
+             "cannot repair the message base: %s holds %s (%llu bytes, %s) and %s (%llu bytes, "
+             "%s): two files of one name; remove the one the board system does not use",
+             dir, twins.First, static_cast<unsigned long long>(twins.FirstBytes), twins.FirstTime,
+             twins.Second, static_cast<unsigned long long>(twins.SecondBytes), twins.SecondTime);
+    Say(t);
+    return ResultTwoSpellings;
+  }
   static PostJournal found, own; // large: the journal's records
   JournalCheck check = {};
   check.Post = &found;
@@ -509,6 +523,7 @@ InspectOutcome RepairBase(const char *dir) {
   HostHoldSignals();
   Result r = Repair(&dirs);
   if (locked) UnlockMessageBase(&lock);
+  if (r == ResultTwoSpellings) return InspectInconsistent;
   if (r != 0) {
     char why[700], t[800];
     DescribeFailure(r, why, sizeof why);

@@ -36,6 +36,18 @@ Result JoinPath(const PathName *dir, const char *name, PathName *out) {
   return 0;
 }
 
+Result CheckSpellings(const PathName *dir, HostTwins *twins) {
+  const char *names[BaseFileCount];
+  for (int i = 0; i < BaseFileCount; ++i)
+    names[i] = BaseFiles[i].Name;
+  bool found;
+  // A directory that is missing is told by the base's open; one this user
+  // may search but not list shows no twins, and its names are opened as
+  // spelled.
+  if (HostFindTwins(dir->Ch, names, BaseFileCount, &found, twins) != 0) return 0;
+  return found ? ResultTwoSpellings : 0;
+}
+
 Result OpenBaseFile(HostFile *f, const PathName *dir, const char *name, uint32_t recSize,
                     bool create, bool *created, HostAccess access) {
   HostInitFile(f);

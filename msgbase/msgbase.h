@@ -27,6 +27,7 @@ enum : int16_t {
   ResultJournalMismatch = -8,  // a post's journal, and a base written since by another program
   ResultJournalForeign = -9,   // dropnote.jnl is no journal of a post, or cannot be used
   ResultTextShort = -10,       // msgtxt.bbs ends before the text of the last message
+  ResultTwoSpellings = -11,    // a file of the base stands there twice, in two cases
 };
 
 constexpr int32_t MaxIndexEntries = 32767;
@@ -54,6 +55,11 @@ void SetMessageBaseDirectory(BaseDirs *dirs, const ConfigRecord *config);
 // dir followed by name; 3 (path not found) when that is longer than a path
 // can be.
 Result JoinPath(const PathName *dir, const char *name, PathName *out);
+// Whether a file of the base, an export list or the journal stands in dir
+// twice, spelled in two cases (msginfo.bbs beside MSGINFO.BBS): the posts
+// would write one, a reader of the base perhaps read the other.
+// ResultTwoSpellings, with the two in *twins, where it does; one listing.
+Result CheckSpellings(const PathName *dir, HostTwins *twins);
 // Opens name in dir, creating it when it is missing and create is set
 // (*created, when given, is then set). A full name too long for the host is
 // path not found (3): nothing is opened or created under a name cut short.

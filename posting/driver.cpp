@@ -171,6 +171,8 @@ PostResult LookAtDelivery(PostRequest *post) {
   BeginJournal(&base->Journal, false);
   base->Journal.Open = false;
   post->Journal.Post = nullptr;
+  if (Result r = CheckSpellings(&post->Dirs.Messages, &post->Twins))
+    return Failed(r, "Cannot write message", StepSpellings);
   if (Result r = CheckJournal(&base->Journal, &post->Dirs.Messages, false, &post->Journal))
     return Failed(r, "Cannot write message", StepJournal);
   if (Result r = LookAtMessageBase(base, &post->Dirs.Messages)) {
@@ -195,6 +197,9 @@ PostResult DeliverMessage(PostRequest *post) {
   BeginJournal(&base->Journal, post->Sync);
   base->Journal.Open = false;
   post->Journal.Post = nullptr;
+  // Two files of one name: refused as a torn base is, before anything.
+  if (Result r = CheckSpellings(&post->Dirs.Messages, &post->Twins))
+    return Failed(r, "Cannot write message", StepSpellings);
   if (Result r = CheckJournal(&base->Journal, &post->Dirs.Messages, true, &post->Journal))
     return Failed(r, "Cannot write message", StepJournal);
   if (Result r = OpenMessageBase(base, &post->Dirs.Messages, post->Sync)) {

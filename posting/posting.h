@@ -91,6 +91,7 @@ struct PostRequest {
   bool BodyTooLong;      // the text went on past the longest message
   bool Sync;             // DROPNOTE_SYNC: the post synced before it is reported
   JournalCheck Journal;  // what was found of a post a crash stopped
+  HostTwins Twins;       // a file of the base found in two spellings
   ConfigRecord Config;   // the driver's own read of CONFIG.RA
   int16_t Number;        // the stored message's number (the first of a list)
   PostOptions Options;
@@ -123,6 +124,7 @@ enum PostStep : uint8_t {
   StepSerial,      // the serial file of MSGIDs
   StepConfig,      // the driver's read of CONFIG.RA
   StepJournal,     // the journal of a post a crash stopped
+  StepSpellings,   // a file of the base in two spellings
   StepOpenBase,
   StepWrite,
   StepClose,

@@ -233,15 +233,47 @@ TEST(InspectShows, TextsInTheTerminalsCharacterSetAndAttributesInWords) {
 }
 
 // A base file in two spellings is a finding that names both.
-TEST(InspectShows, ABaseFileInTwoSpellingsIsAFinding) {
-  Board b;
-  b.Make("x", ThreeMessages());
-  WriteBytes(b.Dir / "MSGINFO.BBS", Bytes(406, 0));
-  RunResult r = RunProgram(INSPECT_BIN, {"--check", b.Dir.Path});
-  EXPECT_EQ(r.Code, 1);
-  EXPECT_NE(r.Output.find("holds both msginfo.bbs and MSGINFO.BBS: the posts use msginfo.bbs"),
-            std::string::npos)
-      << r.Output;
+// A file of the base, an export list or the journal in two spellings that
+// are two files: the post refuses as for a torn base, naming both with
+// their lengths and times; the repair refuses; the check reports it. A
+// link between the two spellings is one file, and no twin.
+TEST(InspectShows, ABaseFileInTwoSpellingsRefusesPostsAndTheRepair) {
+  struct Case {
+    const char *Twin, *Of;
+    bool Linked;
+  } cases[] = {
+      {"MSGINFO.BBS", "msginfo.bbs", false},   {"MsgHdr.Bbs", "msghdr.bbs", false},
+      {"ECHOMAIL.BBS", "echomail.bbs", false}, {"DROPNOTE.JNL", "dropnote.jnl", false},
+      {"MSGIDX.BBS", "msgidx.bbs", true},
+  };
+  for (const Case &c : cases) {
+    Board b;
+    b.Make("x", ThreeMessages());
+    WriteBytes(b.Dir / "dropnote.jnl", {});
+    if (c.Linked)
+      ASSERT_EQ(link((b.Dir / c.Of).c_str(), (b.Dir / c.Twin).c_str()), 0);
+    else
+      WriteBytes(b.Dir / c.Twin, Bytes(7, 0));
+    Snapshot before = TakeSnapshot(b.Dir.Path);
+    RunResult post = b.Post({"All", "Hi", "1", "msg.txt"});
+    RunResult repair = RunProgram(INSPECT_BIN, {"--repair", b.Dir.Path});
+    RunResult check = RunProgram(INSPECT_BIN, {"--check", b.Dir.Path});
+    if (c.Linked) {
+      EXPECT_EQ(post.Code, 0) << c.Twin << ": " << post.Errors;
+      EXPECT_EQ(check.Output, "consistent\n") << c.Twin;
+      continue;
+    }
+    EXPECT_EQ(post.Output, "Error: Cannot write message\n") << c.Twin;
+    EXPECT_EQ(post.Code, 1);
+    for (const char *name : {c.Twin, c.Of})
+      EXPECT_NE(post.Errors.find(name), std::string::npos) << c.Twin << ": " << post.Errors;
+    EXPECT_NE(post.Errors.find("(7 bytes, "), std::string::npos) << post.Errors;
+    EXPECT_EQ(repair.Code, 1) << repair.Output;
+    EXPECT_NE(repair.Output.find("cannot repair the message base"), std::string::npos);
+    EXPECT_TRUE(TakeSnapshot(b.Dir.Path) == before) << c.Twin << ": nothing written";
+    EXPECT_EQ(check.Code, 1);
+    EXPECT_NE(check.Output.find("two files of one name"), std::string::npos) << check.Output;
+  }
 }
 
 TEST(InspectShows, HelpAndVersion) {
@@ -251,9 +283,9 @@ TEST(InspectShows, HelpAndVersion) {
     std::string Starts;
   } cases[] = {
       {DROPNOTE_BIN, "--help", "DROPNOTE <Username> <Subject>"},
-      {DROPNOTE_BIN, "--version", "dropnote 1.1.0\n"},
+      {DROPNOTE_BIN, "--version", "dropnote " DROPNOTE_VERSION "\n"},
       {INSPECT_BIN, "--help", "usage: dropnote-inspect"},
-      {INSPECT_BIN, "--version", "dropnote-inspect 1.1.0\n"},
+      {INSPECT_BIN, "--version", "dropnote-inspect " DROPNOTE_VERSION "\n"},
   };
   for (const Case &c : cases) {
     RunResult r = RunProgram(c.Program, {c.Word});

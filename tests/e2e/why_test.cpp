@@ -257,7 +257,7 @@ TEST(MkBoard, NamesWhatItWritesAndSaysWhyItCannot) {
   EXPECT_EQ(help.Code, 0);
   EXPECT_NE(help.Output.find("--address"), std::string::npos);
   RunResult version = RunProgram(MKBOARD_BIN, {"--version"});
-  EXPECT_EQ(version.Output, "dropnote-mkboard 1.1.0\n");
+  EXPECT_EQ(version.Output, "dropnote-mkboard " DROPNOTE_VERSION "\n");
   TempDir dir("mkboard");
   RunResult missing = RunProgram(MKBOARD_BIN, {"demo", dir / "no/such"});
   EXPECT_EQ(missing.Code, 1);
