@@ -267,9 +267,13 @@ DosCode PosixFindTwins(const char *dir, const char *const *names, int n, bool *f
   if (DosCode r = PosixPathOf(dir, host, &rootLen)) return r;
   size_t len = strlen(host);
   if (len > rootLen && host[len - 1] == '/') host[--len] = 0;
-  if (len > rootLen)
-    if (DosCode m = MatchPath(host, rootLen, false)) return m;
+  // The directory as spelled first, as the base's open found it; matched
+  // by case only where it is not there so.
   DIR *d = Posix.OpenDir(*host ? host : ".");
+  if (!d && errno == ENOENT && len > rootLen) {
+    if (DosCode m = MatchPath(host, rootLen, false)) return m;
+    d = Posix.OpenDir(host);
+  }
   if (!d) return Failed(err, HostOpOpen);
   constexpr int Most = 16;
   char first[Most][64] = {}, second[Most][64] = {};
