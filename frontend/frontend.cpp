@@ -46,25 +46,6 @@ bool ReadDigits(const PString *text, size_t i, int base, uint64_t limit, uint64_
 
 } // namespace
 
-void SplitCommandLine(int argc, char **argv, CommandLine *out) {
-  out->Count = 0;
-  for (int a = 1; a < argc; ++a) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(argv[a]);
-    while (*p) {
-      while (*p && *p <= 32)
-        ++p;
-      const unsigned char *start = p;
-      while (*p > 32)
-        ++p;
-      if (p == start) continue;
-      if (out->Count < MaxArgs)
-        out->Words[out->Count] =
-            Word{reinterpret_cast<const char *>(start), static_cast<size_t>(p - start)};
-      ++out->Count;
-    }
-  }
-}
-
 int64_t BoardNumberValue(const PString *text) {
   size_t i = 0;
   bool negative = false;
@@ -76,10 +57,6 @@ int64_t BoardNumberValue(const PString *text) {
   }
   if (!ReadDigits(text, i, 10, negative ? 2147483648ull : 2147483647ull, &value)) return 0;
   return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
-}
-
-int16_t ConvertBoardNumber(const PString *text) {
-  return static_cast<int16_t>(static_cast<uint64_t>(BoardNumberValue(text)) & 0xFFFF);
 }
 
 void UnderscoresToSpaces(PString *s, bool hostCodePage) {
@@ -140,15 +117,6 @@ void WriteHelp() {
   };
   for (const char *line : Help)
     HostWriteText(line);
-}
-
-bool IsHelpWord(const Word *w) {
-  return (w->Len == 6 && memcmp(w->Ch, "--help", 6) == 0) ||
-         (HostSlashHelp() && w->Len == 2 && memcmp(w->Ch, "/?", 2) == 0);
-}
-
-bool IsVersionWord(const Word *w) {
-  return w->Len == 9 && memcmp(w->Ch, "--version", 9) == 0;
 }
 
 namespace {

@@ -7,29 +7,13 @@
 #include "msgbase/msgbase.h"
 #include "posting/posting.h"
 #include "text/pstring.h"
+#include "text/words.h"
 
-enum { MaxArgs = 64 };
-
-// A word of the command line, where it lies in the text the host handed
-// over: kept whole, whatever its length.
-struct Word {
-  const char *Ch;
-  size_t Len;
-};
-struct CommandLine {
-  int Count;
-  Word Words[MaxArgs];
-};
-
-// The words of the command line, split at every character of code 32 or
-// less, as DOS hands them over: no quoting, so a word never holds a blank.
-void SplitCommandLine(int argc, char **argv, CommandLine *out);
 // The board word's value as written: an optional sign, then decimal digits
 // or "$" and hexadecimal ones; 0 for any other text, for a decimal value
 // outside the signed 32-bit range and for a hexadecimal one wider than 32
-// bits. ConvertBoardNumber: its low 16 bits as a signed number.
+// bits.
 int64_t BoardNumberValue(const PString *text);
-int16_t ConvertBoardNumber(const PString *text);
 // Every "_" a space. With hostCodePage the text is in the host's own code
 // page, walked by whole characters: the second byte of a double-byte
 // character is left alone.
@@ -38,9 +22,6 @@ void WriteUsage();
 // --help (and /? on Windows): the command line, the environment it reads
 // and where the manual is.
 void WriteHelp();
-// Whether the word asks for help: "--help", and "/?" where the host's
-// programs take it (Windows).
-bool IsHelpWord(const Word *w);
 // DROPNOTE_SYNC: unset, empty or "full" syncs every change of a post before
 // it is reported stored; "off" syncs nothing. False for any other value.
 bool SyncSetting(const char *value, bool *sync);

@@ -1,4 +1,5 @@
 #include "fuzz_common.h"
+#include "host/seam.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,6 +7,7 @@
 
 #include "fixture/fixture.h"
 #include "frontend/frontend.h"
+#include "host/seam.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 // each host supplies one table of primitives (posix_*.cpp, win_*.cpp).
 // host_private.h joins the two floors.
 //
-// Tests reach the seam declared at the end of this file to fail any single
-// operation with a chosen error, or to replace the clock and the delay.
+// Tests reach the layer's seam (host/seam.h) to fail any single operation
+// with a chosen error, or to replace the clock and the delay.
 #pragma once
 
 #include <cstddef>
@@ -77,8 +77,8 @@ constexpr size_t FailedFileBytes = 512;
 // it came, a stop made of it keeps it, so the entry can say which file
 // failed and why.
 //
-// A result made of a bare code carries no file; its name is filled only
-// by a failure, so a success costs no more than the code it stores.
+// A result made of a bare code carries no file and no operation. It is
+// copied by value: a record of about 520 bytes.
 struct Result {
   DosCode Code;
   HostOp Op;
@@ -92,9 +92,6 @@ struct Result {
   // DosLockViolation").
   operator DosCode() const { return Code; }
 };
-
-enum ResultKind { ResultWentThrough, ResultDosError, ResultRefusal, ResultRunTimeStop };
-ResultKind ResultKindOf(const Result &r);
 
 // HostReadWrite: a regular file, read and written (the base's record files,
 // the configuration). HostReadOnly: anything readable but a directory (the
@@ -377,20 +374,3 @@ int HostEndRun(int outcome);
 // HostEndRun, then the process ends with the exit code. Only the entry of a
 // program calls it.
 [[noreturn]] void HostExit(int outcome);
-
-// ---- The seam for tests -------------------------------------------------
-// Called before every operation; a non-zero answer makes that operation fail
-// with that error and transfer nothing. Name is the file's last path
-// component, or the name of the memory asked for (see the heap).
-typedef DosCode (*HostFaultFn)(HostOp op, const char *name);
-extern HostFaultFn HostFaultHook;
-typedef void (*HostClockFn)(HostDateTime *now);
-extern HostClockFn HostClockHook;
-typedef void (*HostDelayFn)(uint32_t ms);
-extern HostDelayFn HostDelayHook;
-// Brings the layer back to its state at process start, for a process that
-// runs the program many times over: closes every file it has open (their
-// locks go with them), forgets this process's own lock regions, the exit
-// handlers and the directory listing kept.
-// HostFile records that were open are stale afterwards.
-void HostReset();

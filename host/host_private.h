@@ -12,6 +12,7 @@
 #pragma once
 
 #include "host/host.h"
+#include "host/seam.h"
 
 constexpr size_t MaxHostPath = HostPathBytes;
 

@@ -1,9 +1,9 @@
 // dropnote-inspect: lists and checks a Hudson message base, read-only.
 #include <cstring>
 
-#include "frontend/frontend.h"
 #include "host/host.h"
 #include "inspect/inspect.h"
+#include "text/words.h"
 
 namespace {
 

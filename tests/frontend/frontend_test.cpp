@@ -30,7 +30,10 @@ TEST(BoardNumber, ConvertsSignedDecimalAndHexAndKeepsTheLow16Bits) {
   };
   for (const Case &c : cases) {
     PString text = P(c.Text);
-    EXPECT_EQ(ConvertBoardNumber(&text), c.Board) << c.Text;
+    // Its low 16 bits as a signed number, as a DOS integer holds it.
+    EXPECT_EQ(static_cast<int16_t>(static_cast<uint64_t>(BoardNumberValue(&text)) & 0xFFFF),
+              c.Board)
+        << c.Text;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixture/fixture.h"
+#include "host/seam.h"
 
 struct RunResult {
   int Code;           // exit code, or 128 + signal
