@@ -1,3 +1,7 @@
+// The program's entry and main sequence: the usage and help texts, the
+// command line's four words taken as the post's values, the settings of
+// the environment checked, the lock around the post, and the run's outcome
+// told (console line, standard error, log).
 #include "frontend/frontend.h"
 
 #include <cstdio>

@@ -1,3 +1,6 @@
+// The message base lock and its bounded retry: the lock file opened, the
+// region taken (exclusive for a post and the repair, shared for a reader),
+// waited for while another program holds it, given back.
 #include "lock/lock.h"
 
 namespace {

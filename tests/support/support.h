@@ -14,7 +14,7 @@
 struct RunResult {
   int Code;           // exit code, or 128 + signal
   std::string Output; // standard output
-  std::string Errors; // standard error: the programs never write there
+  std::string Errors; // standard error: the line that says why a run failed
 };
 
 // Runs a program with the given arguments. env entries "NAME=value" are set,
