@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     unsigned char pick = words[3].empty() ? 0 : static_cast<unsigned char>(words[3][0]);
     words[3] = files[pick % 6];
   }
-  std::vector<Bytes> before = BaseFiles();
+  std::vector<Bytes> before = BaseBytes();
   PostOutcome r = RunMain(words);
   // 2 and 3: a message file or its directory missing; 5: the word named a
   // directory ("." and "..").
@@ -28,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzFail("unexpected exit code");
   if (r.Stored && r.Code != 0) FuzzFail("a stored message with a failure code");
   if (r.Stored && !BaseConsistent()) FuzzFail("a post left the base inconsistent");
-  if (!r.Stored && BaseFiles() != before) FuzzFail("a post that stored nothing changed the base");
+  if (!r.Stored && BaseBytes() != before) FuzzFail("a post that stored nothing changed the base");
   return 0;
 }

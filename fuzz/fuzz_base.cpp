@@ -7,27 +7,6 @@
 
 #include "fuzz_common.h"
 
-namespace {
-
-struct Reader {
-  const uint8_t *Data;
-  size_t Size, Pos;
-  size_t Take(size_t n) { return Pos + n <= Size ? (Pos += n, Pos - n) : Size; }
-  uint16_t Word() {
-    size_t at = Take(2);
-    return at < Size ? static_cast<uint16_t>(Data[at] | Data[at + 1] << 8) : 0;
-  }
-  Bytes Section() {
-    uint16_t n = Word();
-    size_t avail = Size - Pos;
-    if (n > avail) n = static_cast<uint16_t>(avail);
-    size_t at = Take(n);
-    return Bytes(Data + at, Data + at + n);
-  }
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ResetBoard();
   Reader in{data, size, 0};
@@ -44,13 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (truncate((dir + "/msgtxt.bbs").c_str(), static_cast<off_t>(records) * 256) != 0)
     FuzzFail("truncate");
   bool consistent = records < 1000 && BaseConsistent();
-  std::vector<Bytes> before = BaseFiles();
+  std::vector<Bytes> before = BaseBytes();
   std::string board = std::to_string(1 + (boardByte & 0x7F) % 3);
   PostOutcome r = RunMain({"All", "Fuzzed_base", board, "msg.txt"});
   if (r.Code != 0 && r.Code != 1) FuzzFail("exit code other than 0 or 1");
   if (r.Code == 0 && !r.Stored) FuzzFail("success without a stored message");
   if (r.Code == 0 && consistent && !BaseConsistent())
     FuzzFail("a post into a consistent base left it inconsistent");
-  if (r.Code != 0 && BaseFiles() != before) FuzzFail("a refused post changed the base");
+  if (r.Code != 0 && BaseBytes() != before) FuzzFail("a refused post changed the base");
   return 0;
 }

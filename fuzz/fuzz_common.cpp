@@ -129,7 +129,7 @@ int RunRepair() {
   return outcome;
 }
 
-std::vector<Bytes> BaseFiles() {
+std::vector<Bytes> BaseBytes() {
   std::vector<Bytes> files;
   for (const char *name : {"msginfo.bbs", "msgidx.bbs", "msghdr.bbs", "msgtxt.bbs", "msgtoidx.bbs",
                            "netmail.bbs", "echomail.bbs"})

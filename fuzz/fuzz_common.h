@@ -26,5 +26,24 @@ bool BaseConsistent();
 // its exit code.
 int RunRepair();
 // The base files, for comparing before and after.
-std::vector<Bytes> BaseFiles();
+std::vector<Bytes> BaseBytes();
 [[noreturn]] void FuzzFail(const char *what);
+
+// The fuzzer's input taken apart: sections, each a 16-bit little-endian
+// length and its bytes (cut to what is left), and words.
+struct Reader {
+  const uint8_t *Data;
+  size_t Size, Pos;
+  size_t Take(size_t n) { return Pos + n <= Size ? (Pos += n, Pos - n) : Size; }
+  uint16_t Word() {
+    size_t at = Take(2);
+    return at < Size ? static_cast<uint16_t>(Data[at] | Data[at + 1] << 8) : 0;
+  }
+  Bytes Section() {
+    uint16_t n = Word();
+    size_t avail = Size - Pos;
+    if (n > avail) n = static_cast<uint16_t>(avail);
+    size_t at = Take(n);
+    return Bytes(Data + at, Data + at + n);
+  }
+};

@@ -15,11 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::copy(dir.begin(), dir.end(), config.begin() + 996);
   }
   WriteBytes(dir + "/CONFIG.RA", config);
-  std::vector<Bytes> before = BaseFiles();
+  std::vector<Bytes> before = BaseBytes();
   PostOutcome r = RunMain({"Anna_Korvel", "Fuzzed_config", "3", "msg.txt"});
   if (r.Code != 0 && r.Code != 1) FuzzFail("exit code other than 0 or 1");
   if (r.Code == 0 && !r.Stored) FuzzFail("success without a stored message");
   if (r.Code == 0 && !BaseConsistent()) FuzzFail("a post left the base inconsistent");
-  if (r.Code != 0 && BaseFiles() != before) FuzzFail("a refused post changed the base");
+  if (r.Code != 0 && BaseBytes() != before) FuzzFail("a refused post changed the base");
   return 0;
 }

@@ -8,38 +8,20 @@
 #include "fuzz_common.h"
 #include "inspect/inspect.h"
 
-namespace {
-
-uint32_t Crc32(const uint8_t *p, size_t n) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k)
-      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   ResetBoard();
   const std::string &dir = BoardDir();
   Bytes journal(data + 1, data + size);
-  if ((data[0] & 1) && journal.size() >= 12) {
-    uint32_t crc = Crc32(journal.data(), journal.size() - 4);
-    for (int i = 0; i < 4; ++i)
-      journal[journal.size() - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
-  }
+  if ((data[0] & 1) && journal.size() >= 12) journal = FixtureResealed(journal);
   WriteBytes(dir + "/dropnote.jnl", journal);
-  std::vector<Bytes> before = BaseFiles();
+  std::vector<Bytes> before = BaseBytes();
   PostOutcome r = RunMain({"All", "Fuzzed_journal", "1", "msg.txt"});
   if (r.Code != 0 && r.Code != 1) FuzzFail("exit code other than 0 or 1");
   if (r.Code == 0 && !r.Stored) FuzzFail("success without a stored message");
   if (r.Code == 0 && !BaseConsistent()) FuzzFail("a post left the base inconsistent");
   if (r.Code == 0) return 0;
-  if (BaseFiles() != before) FuzzFail("a refused post changed the base");
+  if (BaseBytes() != before) FuzzFail("a refused post changed the base");
   if (RunRepair() != InspectConsistent) FuzzFail("the repair left the base inconsistent");
   r = RunMain({"All", "After_the_repair", "1", "msg.txt"});
   if (r.Code != 0 || !r.Stored) FuzzFail("a post after the repair failed");

@@ -6,42 +6,21 @@
 #include "fuzz_common.h"
 #include "inspect/inspect.h"
 
-namespace {
-
-struct Reader {
-  const uint8_t *Data;
-  size_t Size, Pos;
-  size_t Take(size_t n) { return Pos + n <= Size ? (Pos += n, Pos - n) : Size; }
-  uint16_t Word() {
-    size_t at = Take(2);
-    return at < Size ? static_cast<uint16_t>(Data[at] | Data[at + 1] << 8) : 0;
-  }
-  Bytes Section() {
-    uint16_t n = Word();
-    size_t avail = Size - Pos;
-    if (n > avail) n = static_cast<uint16_t>(avail);
-    size_t at = Take(n);
-    return Bytes(Data + at, Data + at + n);
-  }
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ResetBoard();
   Reader in{data, size, 0};
   const std::string &dir = BoardDir();
-  const char *names[] = {"msginfo.bbs",  "msgidx.bbs",  "msghdr.bbs",  "msgtoidx.bbs",
-                         "netmail.bbs",  "echomail.bbs", "msgtxt.bbs", "dropnote.jnl"};
+  const char *names[] = {"msginfo.bbs", "msgidx.bbs",   "msghdr.bbs", "msgtoidx.bbs",
+                         "netmail.bbs", "echomail.bbs", "msgtxt.bbs", "dropnote.jnl"};
   for (const char *name : names)
     WriteBytes(dir + "/" + name, in.Section());
   int outcome = RunRepair();
   if (outcome < InspectConsistent || outcome > InspectNoLock) FuzzFail("an exit code not known");
   if (outcome != InspectConsistent) return 0;
   if (!BaseConsistent()) FuzzFail("a repair said consistent over an inconsistent base");
-  std::vector<Bytes> repaired = BaseFiles();
+  std::vector<Bytes> repaired = BaseBytes();
   if (RunRepair() != InspectConsistent) FuzzFail("a second repair found more");
-  if (BaseFiles() != repaired) FuzzFail("a second repair changed a consistent base");
+  if (BaseBytes() != repaired) FuzzFail("a second repair changed a consistent base");
   PostOutcome r = RunMain({"All", "After_the_repair", "1", "msg.txt"});
   if (r.Code != 0 && r.Code != 1) FuzzFail("a post after the repair stopped");
   if (r.Code == 0 && !BaseConsistent()) FuzzFail("a post after the repair left it inconsistent");

@@ -18,41 +18,6 @@
 
 namespace {
 
-// A message of the base as its files hold it.
-struct Stored {
-  int Position;
-  std::string Subject, Text;
-  uint8_t Attr;
-};
-
-std::vector<Stored> Messages(const std::string &dir) {
-  Bytes idx = ReadBytes(dir + "/msgidx.bbs"), hdr = ReadBytes(dir + "/msghdr.bbs"),
-        txt = ReadBytes(dir + "/msgtxt.bbs");
-  std::vector<Stored> out;
-  for (size_t p = 0; (p + 1) * MsgIdxSize <= idx.size() && (p + 1) * MsgHdrSize <= hdr.size();
-       ++p) {
-    if (GetI16(idx.data() + p * MsgIdxSize) == -1) continue;
-    const uint8_t *h = hdr.data() + p * MsgHdrSize;
-    std::string text;
-    for (int b = 0; b < GetI16(h + 10); ++b) {
-      size_t at = (GetU16(h + 8) + static_cast<size_t>(b)) * 256;
-      if (at + 256 <= txt.size())
-        text.append(reinterpret_cast<const char *>(&txt[at + 1]), txt[at]);
-    }
-    out.push_back({static_cast<int>(p),
-                   std::string(reinterpret_cast<const char *>(h + 115), h[114]), text, h[24]});
-  }
-  return out;
-}
-
-std::set<int> Listed(const std::string &path) {
-  Bytes list = ReadBytes(path);
-  std::set<int> values;
-  for (size_t i = 0; i + 1 < list.size(); i += 2)
-    values.insert(GetI16(&list[i]));
-  return values;
-}
-
 // After the crash and the next post: the base consistent, every netmail
 // and echomail message in its export list, the stopped post there whole
 // (its text as a post without a crash stores it) or not at all, the next

@@ -86,40 +86,6 @@ void AnotherWriter(const TempDir &dir, uint8_t board) {
   FixtureSaveBase(dir.Path, base);
 }
 
-struct Stored {
-  int Position;
-  std::string Subject, Text;
-  uint8_t Attr;
-};
-
-std::vector<Stored> Messages(const std::string &dir) {
-  Bytes idx = ReadBytes(dir + "/msgidx.bbs"), hdr = ReadBytes(dir + "/msghdr.bbs"),
-        txt = ReadBytes(dir + "/msgtxt.bbs");
-  std::vector<Stored> out;
-  for (size_t p = 0; (p + 1) * MsgIdxSize <= idx.size() && (p + 1) * MsgHdrSize <= hdr.size();
-       ++p) {
-    if (GetI16(idx.data() + p * MsgIdxSize) == -1) continue;
-    const uint8_t *h = hdr.data() + p * MsgHdrSize;
-    std::string text;
-    for (int b = 0; b < GetI16(h + 10); ++b) {
-      size_t at = (GetU16(h + 8) + static_cast<size_t>(b)) * 256;
-      if (at + 256 <= txt.size())
-        text.append(reinterpret_cast<const char *>(&txt[at + 1]), txt[at]);
-    }
-    out.push_back({static_cast<int>(p),
-                   std::string(reinterpret_cast<const char *>(h + 115), h[114]), text, h[24]});
-  }
-  return out;
-}
-
-std::set<int> Listed(const std::string &path) {
-  Bytes list = ReadBytes(path);
-  std::set<int> values;
-  for (size_t i = 0; i + 1 < list.size(); i += 2)
-    values.insert(GetI16(&list[i]));
-  return values;
-}
-
 // How many times a message of that subject is there whole (its text as
 // given), and whether every echomail message is listed.
 int WholeCount(const std::string &dir, const std::string &subject, const std::string &text,
@@ -240,22 +206,8 @@ TEST(Recovery, AKilledRunToThreeBoardsIsAllOrNone) {
 
 // ---- the journal is no way in ----
 
-uint32_t Crc32(const uint8_t *p, size_t n) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k)
-      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
-// The journal with its checksum made to hold again.
-Bytes Resealed(Bytes j) {
-  uint32_t crc = Crc32(j.data(), j.size() - 4);
-  for (int i = 0; i < 4; ++i)
-    j[j.size() - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
-  return j;
+Bytes Resealed(const Bytes &j) {
+  return FixtureResealed(j);
 }
 
 // Where in a journal the entry for name begins; npos where it holds none.

@@ -76,6 +76,34 @@ FixtureBase MakeLockedBoard(const TempDir &dir, const std::string &body) {
   return base;
 }
 
+std::vector<Stored> Messages(const std::string &dir) {
+  Bytes idx = ReadBytes(dir + "/msgidx.bbs"), hdr = ReadBytes(dir + "/msghdr.bbs"),
+        txt = ReadBytes(dir + "/msgtxt.bbs");
+  std::vector<Stored> out;
+  for (size_t p = 0; (p + 1) * MsgIdxSize <= idx.size() && (p + 1) * MsgHdrSize <= hdr.size();
+       ++p) {
+    if (GetI16(idx.data() + p * MsgIdxSize) == -1) continue;
+    const uint8_t *h = hdr.data() + p * MsgHdrSize;
+    std::string text;
+    for (int b = 0; b < GetI16(h + 10); ++b) {
+      size_t at = (GetU16(h + 8) + static_cast<size_t>(b)) * 256;
+      if (at + 256 <= txt.size())
+        text.append(reinterpret_cast<const char *>(&txt[at + 1]), txt[at]);
+    }
+    out.push_back({static_cast<int>(p),
+                   std::string(reinterpret_cast<const char *>(h + 115), h[114]), text, h[24]});
+  }
+  return out;
+}
+
+std::set<int> Listed(const std::string &path) {
+  Bytes list = ReadBytes(path);
+  std::set<int> values;
+  for (size_t i = 0; i + 1 < list.size(); i += 2)
+    values.insert(GetI16(&list[i]));
+  return values;
+}
+
 std::string Hex(const Bytes &b) {
   std::string s;
   char buf[4];

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,17 @@ struct InDirectory {
 void SetEnv(const std::string &name, const std::string &value);
 void UnsetEnv(const std::string &name);
 bool SetFileLength(const std::string &path, long long bytes);
+
+// A message of the base as its files hold it: its position, subject, text
+// (from its header's block range) and attributes; deleted entries left out.
+struct Stored {
+  int Position;
+  std::string Subject, Text;
+  uint8_t Attr;
+};
+std::vector<Stored> Messages(const std::string &dir);
+// The values an export list holds.
+std::set<int> Listed(const std::string &path);
 
 std::string Hex(const Bytes &b);
 Bytes Slice(const Bytes &b, size_t offset, size_t len);
