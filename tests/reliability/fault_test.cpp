@@ -397,6 +397,21 @@ void RunAllFaults(bool locking, const std::string &board) {
                          ") failing with " + std::to_string(e);
       EXPECT_EQ(r.Output, x.Output) << what;
       EXPECT_EQ(r.Code, x.Code) << what;
+      // Every failure line on the console is told on standard error, once,
+      // with its file and cause; a post that goes ahead says nothing there.
+      std::vector<std::string> said = Lines(r.Errors);
+      if (!x.Output.empty()) {
+        EXPECT_EQ(said.size(), 1u) << what << ": " << r.Errors;
+        if (!said.empty()) {
+          EXPECT_EQ(said[0].compare(0, 10, "dropnote: "), 0) << what << ": " << said[0];
+          EXPECT_EQ(said[0].find("host named no cause"), std::string::npos) << what;
+          if (trace[i].Op != HostOpAlloc && !trace[i].Name.empty()) {
+            EXPECT_NE(said[0].find(trace[i].Name), std::string::npos) << what << ": " << said[0];
+          }
+        }
+      } else {
+        EXPECT_EQ(r.Errors, "") << what;
+      }
       Snapshot after = TakeSnapshot(dir.Path);
       if (x.Stored)
         EXPECT_TRUE(after == reference) << what << ": not the message of a fault-free run";

@@ -93,11 +93,19 @@ RunResult RunDropnote(const std::vector<std::string> &args, const std::vector<st
 
 RunResult RunForked(const std::function<int()> &body) {
   fflush(stdout);
+  fflush(stderr);
   int out[2];
   if (pipe(out) != 0) abort();
+  // Standard error goes to a file of its own, read once the child is done:
+  // two pipes read one after the other could hold each other up.
+  char name[] = "/tmp/dropnote-stderr-XXXXXX";
+  int err = mkstemp(name);
+  if (err < 0) abort();
+  unlink(name);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
+    dup2(err, 2);
     close(out[0]);
     _exit(HostEndRun(body()));
   }
@@ -108,6 +116,9 @@ RunResult RunForked(const std::function<int()> &body) {
   int status;
   waitpid(pid, &status, 0);
   r.Code = Decode(status);
+  lseek(err, 0, SEEK_SET);
+  r.Errors = ReadAll(err);
+  close(err);
   return r;
 }
 
