@@ -218,6 +218,11 @@ struct HostTwins {
 // there are none, and always on a host whose names have no case.
 Result HostFindTwins(const char *dir, const char *const *names, int n, bool *found,
                      HostTwins *twins);
+// Whether the directory a DOS path names lets its group or others write
+// (make and remove names) while the file like does not let them write it:
+// who may plant a file there is more than who may write the base. Never
+// on a host without such mode bits.
+bool HostDirectoryOpenerThan(const char *dir, const HostFile *like);
 // Closes the file and releases its locks; 103 when it is not open. The
 // descriptor is released even when the close reports an error.
 Result HostClose(HostFile *f);

@@ -231,6 +231,10 @@ Result HostFindTwins(const char *dir, const char *const *names, int n, bool *fou
   return 0;
 }
 
+bool HostDirectoryOpenerThan(const char *dir, const HostFile *like) {
+  return like->IsOpen && Host.DirectoryOpenerThan(dir, like->Fd);
+}
+
 void HostShareAs(HostFile *f, const HostFile *like) {
   if (f->IsOpen && like->IsOpen) Host.ShareAs(f->Fd, like->Fd);
 }

@@ -90,6 +90,7 @@ struct HostPrimitives {
   DosCode (*Rename)(const char *from, const char *to, int *err);
   // The permission bits and group of like given to fd, where allowed.
   void (*ShareAs)(intptr_t fd, intptr_t like);
+  bool (*DirectoryOpenerThan)(const char *dir, intptr_t like);
   // HostFindTwins: one listing of the directory.
   DosCode (*FindTwins)(const char *dir, const char *const *names, int n, bool *found,
                        HostTwins *twins, int *err);

@@ -324,6 +324,17 @@ DosCode PosixRename(const char *from, const char *to, int *err) {
   return 0;
 }
 
+bool PosixDirectoryOpenerThan(const char *dir, intptr_t like) {
+  char host[MaxHostPath];
+  size_t rootLen;
+  struct stat d, f;
+  if (PosixPathOf(dir, host, &rootLen) != 0 || Posix.Stat(*host ? host : ".", &d) != 0 ||
+      Posix.Fstat(static_cast<int>(like), &f) != 0)
+    return false;
+  mode_t others = S_IWGRP | S_IWOTH;
+  return (d.st_mode & others & ~f.st_mode) != 0;
+}
+
 // A file the owner could not change is left as the umask made it.
 void PosixShareAs(intptr_t fd, intptr_t like) {
   struct stat st;

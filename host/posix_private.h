@@ -20,6 +20,7 @@ DosCode PosixOpenInput(HostOpened *out, int *err);
 DosCode PosixRemove(const char *path, int *err);
 DosCode PosixRename(const char *from, const char *to, int *err);
 void PosixShareAs(intptr_t fd, intptr_t like);
+bool PosixDirectoryOpenerThan(const char *dir, intptr_t like);
 DosCode PosixFindTwins(const char *dir, const char *const *names, int n, bool *found,
                        HostTwins *twins, int *err);
 DosCode PosixSeek(intptr_t fd, uint64_t pos, HostOp op, int *err);

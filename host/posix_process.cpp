@@ -257,6 +257,7 @@ const HostPrimitives HostNativePrimitives = {
     .Remove = PosixRemove,
     .Rename = PosixRename,
     .ShareAs = PosixShareAs,
+    .DirectoryOpenerThan = PosixDirectoryOpenerThan,
     .FindTwins = PosixFindTwins,
     .GetEnv = PosixGetEnv,
     .GetEnvText = PosixGetEnvText,

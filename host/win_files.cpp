@@ -175,6 +175,12 @@ DosCode WinRename(const char *from, const char *to, int *err) {
   return 0;
 }
 
+// Windows has no mode bits of this kind: its directories' rights are the
+// administrator's to set.
+bool WinDirectoryOpenerThan(const char *, intptr_t) {
+  return false;
+}
+
 // Windows names have no case: one name is one file.
 DosCode WinFindTwins(const char *, const char *const *, int, bool *found, HostTwins *, int *) {
   *found = false;

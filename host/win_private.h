@@ -36,6 +36,7 @@ DosCode WinOpenInput(HostOpened *out, int *err);
 DosCode WinRemove(const char *path, int *err);
 DosCode WinRename(const char *from, const char *to, int *err);
 void WinShareAs(intptr_t fd, intptr_t like);
+bool WinDirectoryOpenerThan(const char *dir, intptr_t like);
 DosCode WinFindTwins(const char *dir, const char *const *names, int n, bool *found,
                      HostTwins *twins, int *err);
 DosCode WinSeek(intptr_t fd, uint64_t pos, HostOp op, int *err);

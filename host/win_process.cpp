@@ -295,6 +295,7 @@ const HostPrimitives HostNativePrimitives = {
     .Remove = WinRemove,
     .Rename = WinRename,
     .ShareAs = WinShareAs,
+    .DirectoryOpenerThan = WinDirectoryOpenerThan,
     .FindTwins = WinFindTwins,
     .GetEnv = WinGetEnv,
     .GetEnvText = WinGetEnvText,

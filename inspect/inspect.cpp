@@ -516,6 +516,24 @@ void ReportSpellings(Inspection *in, const BaseDirs *dirs) {
   Finding(in, line);
 }
 
+// A base directory that its group or others may write while msginfo.bbs
+// they may not: whoever may make names there may plant a journal or a
+// second spelling of a base file, and stop the posts.
+void WarnOfOpenDirectory(const BaseDirs *dirs) {
+  HostFile info;
+  if (OpenPart(&dirs->Messages, BaseFiles[FileMsgInfo].Name, &info) != 0) return;
+  bool open = HostDirectoryOpenerThan(dirs->Messages.Ch, &info);
+  HostClose(&info);
+  if (!open) return;
+  char dir[HostPathBytes], line[HostPathBytes + 300];
+  HostNameOf(dirs->Messages.Ch, dir, sizeof dir);
+  snprintf(line, sizeof line,
+           "warning: %s lets users write it who may not write msginfo.bbs: they may plant a "
+           "dropnote.jnl or a second spelling of a base file there, and stop every post",
+           dir);
+  Say(line);
+}
+
 InspectOutcome Inspect(Inspection *in, bool list, const JournalCheck &journal) {
   if (!in->Images[ImgInfo].Present) {
     Say("cannot read the message base: msginfo.bbs is missing");
@@ -581,6 +599,7 @@ InspectOutcome InspectWith(Inspection *in, const char *dir, bool list) {
   HostInitFile(&look.Disk);
   if (loaded) CheckJournal(&look, &dirs.Messages, false, &journal);
   if (loaded) ReportSpellings(in, &dirs);
+  if (loaded) WarnOfOpenDirectory(&dirs);
   if (locked) UnlockMessageBase(&lock);
   if (!loaded) {
     Say(in->Unread);

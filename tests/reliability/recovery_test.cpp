@@ -528,3 +528,33 @@ TEST(Recovery, ASyncThatFailsAfterTheFirstWriteSaysWhatIsKnown) {
 }
 
 } // namespace
+
+namespace {
+
+// A new journal takes msginfo.bbs's permission bits (and group, where this
+// user may give it), so that the other users who may write the base may
+// roll it back; a base directory that lets others make names while they may
+// not write msginfo.bbs is warned of.
+TEST(Recovery, TheJournalIsSharedAsTheBaseIsAndAnOpenDirectoryIsWarnedOf) {
+  TempDir dir("shared");
+  Prepare(dir);
+  unlink((dir / "dropnote.jnl").c_str());
+  chmod((dir / "msginfo.bbs").c_str(), 0660);
+  ASSERT_EQ(Post(dir).Code, 0);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "dropnote.jnl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(RunProgram(INSPECT_BIN, {"--check", dir.Path}).Output, "consistent\n");
+  chmod(dir.Path.c_str(), 0777);
+  chmod((dir / "msginfo.bbs").c_str(), 0644);
+  RunResult look = RunProgram(INSPECT_BIN, {"--check", dir.Path});
+  EXPECT_EQ(look.Code, 0) << "a warning, no finding";
+  EXPECT_NE(look.Output.find("warning: " + dir.Path +
+                             "/ lets users write it who may not write "
+                             "msginfo.bbs"),
+            std::string::npos)
+      << look.Output;
+  chmod(dir.Path.c_str(), 0755);
+}
+
+} // namespace
