@@ -105,7 +105,7 @@ struct SmallFileSystem {
   TempDir Dir{"small"};
   bool Mounted = false;
   SmallFileSystem() {
-    Mounted = geteuid() == 0 && mount("tmpfs", Dir.Path.c_str(), "tmpfs", 0, "size=256k") == 0;
+    Mounted = geteuid() == 0 && mount("tmpfs", Dir.Path.c_str(), "tmpfs", 0, "size=256k,mode=0755") == 0;
   }
   ~SmallFileSystem() {
     if (Mounted) umount2(Dir.Path.c_str(), MNT_DETACH);
