@@ -35,6 +35,7 @@ RA="$BOARD" /usr/bin/dropnote Anna_Korvel Installed_package 3 welcome.txt
 /usr/bin/dropnote-mkboard --version >/dev/null
 sh "$ROOT/tests/hardening.sh" /usr/bin/dropnote /usr/bin/dropnote-inspect /usr/bin/dropnote-mkboard
 test -f /usr/share/doc/dropnote/copyright && test -f /usr/share/doc/dropnote/changelog.gz
+test -f /usr/share/doc/dropnote/README.md
 man -w dropnote >/dev/null 2>&1 || test -f /usr/share/man/man1/dropnote.1.gz || test -f /usr/share/man/man1/dropnote.1
 cd /
 dpkg -r dropnote >/dev/null

@@ -93,6 +93,11 @@ TEST(Ftn, ControlLinesStandAtTheStartOfTheText) {
       }
     }
     EXPECT_EQ(body, "Hello\r\n") << c.What;
+    // dropnote-inspect shows them as readers name them, ^A and all.
+    RunResult shown = RunProgram(INSPECT_BIN, {b.Dir.Path});
+    for (const std::string &line : lines)
+      EXPECT_NE(shown.Output.find("    | ^A" + line + "\n"), std::string::npos)
+          << c.What << ": " << shown.Output;
   }
 }
 
