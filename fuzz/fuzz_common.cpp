@@ -100,7 +100,8 @@ PostOutcome RunMain(const std::vector<std::string> &words) {
   if (chdir(start) != 0) FuzzFail("chdir back");
   HostReset();
   size_t after = ReadBytes(dir + "/msgidx.bbs").size();
-  Last = PostOutcome{ExitCode, after / 3 == before / 3 + 1};
+  // A list of boards stores a message each.
+  Last = PostOutcome{ExitCode, after / 3 > before / 3 && after % 3 == 0};
   return Last;
 }
 

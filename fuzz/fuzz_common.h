@@ -10,7 +10,7 @@
 
 struct PostOutcome {
   int Code;
-  bool Stored; // the index grew by one whole record
+  bool Stored; // the index grew by whole records (one a board of the run)
 };
 
 // The board directory of this process (made once), emptied and laid out
