@@ -163,18 +163,33 @@ PostResult PrepareMessage(PostRequest *post) {
   return {nullptr, StepNone, 0};
 }
 
+namespace {
+
+// Under the lock, before anything of the base is read: two files of one
+// name refuse the post as a torn base does; then the journal of a post a
+// crash stopped, rolled back (or, for a look, only looked at). The journal
+// file found is the one the post writes.
+PostResult CheckBeforeTheBase(PostRequest *post, bool rollBack) {
+  MessageBaseState *base = &post->Base;
+  BeginJournal(&base->Journal, rollBack && post->Sync);
+  base->Journal.Open = false;
+  post->Journal.Post = nullptr;
+  if (Result r = CheckSpellings(&post->Dirs.Messages, &post->Twins))
+    return Failed(r, "Cannot write message", StepSpellings);
+  if (Result r = CheckJournal(&base->Journal, &post->Dirs.Messages, rollBack, &post->Journal))
+    return Failed(r, "Cannot write message", StepJournal);
+  return {nullptr, StepNone, 0};
+}
+
+} // namespace
+
 // A dry run: the journal looked at, the base read as it stands (nothing
 // made), the run's messages built and every check of the write sequence
 // made, nothing written.
 PostResult LookAtDelivery(PostRequest *post) {
   MessageBaseState *base = &post->Base;
-  BeginJournal(&base->Journal, false);
-  base->Journal.Open = false;
-  post->Journal.Post = nullptr;
-  if (Result r = CheckSpellings(&post->Dirs.Messages, &post->Twins))
-    return Failed(r, "Cannot write message", StepSpellings);
-  if (Result r = CheckJournal(&base->Journal, &post->Dirs.Messages, false, &post->Journal))
-    return Failed(r, "Cannot write message", StepJournal);
+  PostResult checked = CheckBeforeTheBase(post, false);
+  if (!PostWentThrough(checked)) return checked;
   if (Result r = LookAtMessageBase(base, &post->Dirs.Messages)) {
     CloseMessageBase(base);
     return Failed(r, "Cannot open message base", StepOpenBase);
@@ -193,15 +208,8 @@ PostResult DeliverMessage(PostRequest *post) {
   // The base is closed on every way out: the post's own files are given
   // back before the failure travels up.
   MessageBaseState *base = &post->Base;
-  // The journal file found here is the one the post writes.
-  BeginJournal(&base->Journal, post->Sync);
-  base->Journal.Open = false;
-  post->Journal.Post = nullptr;
-  // Two files of one name: refused as a torn base is, before anything.
-  if (Result r = CheckSpellings(&post->Dirs.Messages, &post->Twins))
-    return Failed(r, "Cannot write message", StepSpellings);
-  if (Result r = CheckJournal(&base->Journal, &post->Dirs.Messages, true, &post->Journal))
-    return Failed(r, "Cannot write message", StepJournal);
+  PostResult checked = CheckBeforeTheBase(post, true);
+  if (!PostWentThrough(checked)) return checked;
   if (Result r = OpenMessageBase(base, &post->Dirs.Messages, post->Sync)) {
     CloseMessageBase(base);
     return Failed(r, "Cannot open message base", StepOpenBase);
