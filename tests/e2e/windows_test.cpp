@@ -128,8 +128,10 @@ TEST(Windows, TheSameInputsGiveTheSameBytesLinesAndCodes) {
     for (Board *b : {&linux, &windows}) {
       b->Make(c.Body, OneEchoBase());
       if (c.UpperCase) {
-        for (const char *name :
-             {"msginfo.bbs", "msgidx.bbs", "msghdr.bbs", "msgtxt.bbs", "msgtoidx.bbs"})
+        // Every file of the base in capitals alone: a lower-case one
+        // beside it would be a second file of that name.
+        for (const char *name : {"msginfo.bbs", "msgidx.bbs", "msghdr.bbs", "msgtxt.bbs",
+                                 "msgtoidx.bbs", "echomail.bbs"})
           remove((b->Dir / name).c_str());
         FixtureSaveBase(b->Dir.Path, OneEchoBase(), true);
       }
