@@ -317,6 +317,16 @@ int RunPost(int argc, char **argv, PostRequest *post, RunRecord *run) {
 
 } // namespace
 
+namespace {
+
+// The post's values: large, so not on the stack; made anew by each run. At
+// namespace scope, so that it is made at the program's start and needs no
+// guard of the C++ run-time (which would bring its terminate handler and
+// demangler into the program: 120 KB and about 20 page faults a post).
+PostRequest ThePost;
+
+} // namespace
+
 // One run's values are its own: the front end's copy of CONFIG.RA, the
 // words, the post handed down to the driver, and the record of the run.
 // Every failure line on the console is told on standard error too, with
@@ -324,7 +334,7 @@ int RunPost(int argc, char **argv, PostRequest *post, RunRecord *run) {
 // given back.
 int DropnoteMain(int argc, char **argv) {
   HostStartup();
-  static PostRequest post; // large; the run's own, made anew for each run
+  PostRequest &post = ThePost;
   ResetMessageBase(&post.Base);
   HostInitFile(&post.Lock);
   post.Board = 0;

@@ -188,11 +188,11 @@ DecodeOutcome Decode(const uint8_t *in, uint64_t n, PostJournal *j) {
     if (p[0] == 0 || p[0] > 15) return DecodedForeign;
     memcpy(e.Name, p + 1, p[0]);
     e.Name[p[0]] = 0;
-    JournalledFile known;
+    JournalledFile known{};
     const JournalledFile *k = &known;
     if (!JournalledAs(e.Name, &known)) return DecodedForeign;
     for (int earlier = 0; earlier < i; ++earlier) {
-      JournalledFile other;
+      JournalledFile other{};
       JournalledAs(j->Entries[earlier].Name, &other);
       if (other.Id == known.Id) return DecodedForeign;
     }
@@ -467,7 +467,7 @@ Result MatchesJournal(const PathName *dir, PostJournal *j, HostFile files[], Hos
   const JournalEntry *hdrEntry = nullptr;
   for (int i = 0; i < j->Count; ++i) {
     JournalEntry &e = j->Entries[i];
-    JournalledFile known;
+    JournalledFile known{};
     JournalledAs(e.Name, &known);
     const JournalledFile *k = &known;
     HostFile *f = &files[i];
