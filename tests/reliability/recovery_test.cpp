@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "frontend/frontend.h"
+#include "inspect/inspect.h"
 #include "support/support.h"
 
 namespace {
@@ -555,6 +556,58 @@ TEST(Recovery, TheJournalIsSharedAsTheBaseIsAndAnOpenDirectoryIsWarnedOf) {
             std::string::npos)
       << look.Output;
   chmod(dir.Path.c_str(), 0755);
+}
+
+} // namespace
+
+namespace {
+
+long RepairKillAt, RepairModifying;
+
+// The repair of a journal another program overtook, killed at each of its
+// writes, then run again: the base is consistent, the other program's
+// message is there whole, the stopped post whole or absent, and posts go
+// on. Disabled: the repair's own writes are not journalled yet, and a
+// repair killed part-way through taking a post out leaves export entries
+// unrenumbered (kills 1 to 3) or loses the other program's header (kill
+// 4); this is the case the repair's journal is to mend.
+TEST(Recovery, DISABLED_ARepairKilledAtEveryWriteEndsWholeWhenRunAgain) {
+  TempDir dir("repairkill");
+  int kills = 0;
+  for (long k = 0;; ++k) {
+    // A post killed after its recipient entry and counters, then another
+    // program's message on the same board: an overtaken journal.
+    Prepare(dir);
+    long at = 0;
+    while (KillPostAt(dir, "3", at) && ReadBytes(dir / "msgidx.bbs").size() == 2 * MsgIdxSize)
+      ++at;
+    Prepare(dir);
+    ASSERT_TRUE(KillPostAt(dir, "3", at));
+    AnotherWriter(dir, 3);
+    RunResult r = RunForked([&] {
+      RepairKillAt = k;
+      RepairModifying = 0;
+      HostFaultHook = [](HostOp op, const char *) -> DosCode {
+        if (Modifies(op) && RepairModifying++ == RepairKillAt) raise(SIGKILL);
+        return 0;
+      };
+      return static_cast<int>(RepairBase(dir.Path.c_str()));
+    });
+    bool killed = r.Code == 128 + SIGKILL;
+    std::string what = "repair killed at " + std::to_string(k);
+    RunResult again = Repair(dir);
+    EXPECT_EQ(again.Code, 0) << what << ": " << again.Output;
+    EXPECT_EQ(Lines(again.Output).back(), "consistent") << what << ": " << again.Output;
+    bool listed;
+    EXPECT_EQ(WholeCount(dir.Path, "Other writer", "Written after the crash\r\n", &listed), 1)
+        << what;
+    EXPECT_TRUE(listed) << what << ": every echomail message listed";
+    EXPECT_EQ(Post(dir).Code, 0) << what;
+    if (!killed) break;
+    ++kills;
+  }
+  EXPECT_GT(kills, 3);
+  RecordProperty("kills", kills);
 }
 
 } // namespace
