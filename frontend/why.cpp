@@ -155,6 +155,15 @@ void JournalWhy(RunRecord *run, const PostRequest *post, const Result &code) {
   char journal[HostPathBytes];
   PathOf(&post->Dirs.Messages, JournalName, journal, sizeof journal);
   const JournalCheck &j = post->Journal;
+  if (code == ResultRepairStopped) {
+    char repair[HostPathBytes];
+    PathOf(&post->Dirs.Messages, BaseFiles[FileRepairJournal].Name, repair, sizeof repair);
+    SetCause(run,
+             "%s: a repair was stopped part-way and the base may stand half repaired: run "
+             "dropnote-inspect --repair, which finishes it",
+             repair);
+    return;
+  }
   if (code == ResultJournalForeign) {
     if (j.Failure != 0) {
       PutFailure(run, j.Failure);

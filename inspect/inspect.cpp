@@ -503,6 +503,12 @@ void CheckJournalFound(Inspection *in, const JournalCheck &journal, bool list) {
 // message editor made msginfo.bbs beside a DOS tool's MSGINFO.BBS): the
 // posts would write one, the board system perhaps read the other; posts
 // and the repair refuse such a base.
+void ReportStoppedRepair(Inspection *in, const BaseDirs *dirs) {
+  if (CheckRepairJournal(&dirs->Messages) != ResultRepairStopped) return;
+  Finding(in, "dropnote.rpr holds a repair that a crash stopped: posts are refused until "
+              "dropnote-inspect --repair has finished it");
+}
+
 void ReportSpellings(Inspection *in, const BaseDirs *dirs) {
   HostTwins t;
   if (CheckSpellings(&dirs->Messages, &t) != ResultTwoSpellings) return;
@@ -599,6 +605,7 @@ InspectOutcome InspectWith(Inspection *in, const char *dir, bool list) {
   HostInitFile(&look.Disk);
   if (loaded) CheckJournal(&look, &dirs.Messages, false, &journal);
   if (loaded) ReportSpellings(in, &dirs);
+  if (loaded) ReportStoppedRepair(in, &dirs);
   if (loaded) WarnOfOpenDirectory(&dirs);
   if (locked) UnlockMessageBase(&lock);
   if (!loaded) {

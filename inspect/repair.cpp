@@ -24,9 +24,14 @@ struct Part {
   uint64_t MaxBytes;
   HostFile File;
   uint8_t *Data;
-  uint64_t Bytes; // the file's length
+  uint64_t Bytes; // the file's length (as the repair leaves it, once planned)
   uint64_t Held;  // the bytes in Data
   bool Present;
+  // What the repair changes, planned in memory before anything is written:
+  // the bytes from From on are Data's (to Bytes), and the file is cut to
+  // Bytes; Create: the file is made (an export list a tosser deleted).
+  bool Changed, Create;
+  uint64_t From;
 };
 
 enum { PartIdx, PartHdr, PartToIdx, PartInfo, PartTxt, PartNetmail, PartEchomail, PartCount };
@@ -35,6 +40,8 @@ Result LoadPart(const PathName *dir, Part *p, bool readAll) {
   p->Data = nullptr;
   p->Bytes = p->Held = 0;
   p->Present = false;
+  p->Changed = p->Create = false;
+  p->From = UINT64_MAX;
   Result r = OpenBaseFile(&p->File, dir, p->Name, 1, false);
   if (r == DosFileNotFound) return 0;
   if (r != 0) return r;
@@ -42,7 +49,8 @@ Result LoadPart(const PathName *dir, Part *p, bool readAll) {
   if (Result b = HostFileBytes(&p->File, &p->Bytes)) return b;
   if (!readAll) return 0;
   p->Held = p->Bytes < p->MaxBytes ? p->Bytes : p->MaxBytes;
-  p->Data = static_cast<uint8_t *>(HostAlloc(p->Held + 1));
+  // msginfo.bbs may be rewritten whole, however short it is now.
+  p->Data = static_cast<uint8_t *>(HostAlloc((p->Held > MsgInfoSize ? p->Held : MsgInfoSize) + 1));
   if (!p->Data) return HostStop(DosHeapOverflow, StopHeapMemory);
   uint64_t got;
   if (p->Held == 0) return 0;
@@ -55,26 +63,33 @@ void FreePart(Part *p) {
   p->Data = nullptr;
 }
 
-// Cuts a file to bytes, synced, and says so.
+// The change of a file from byte at on, planned: written once every change
+// of the repair is known and journalled.
+void PlanFrom(Part *p, uint64_t at, uint64_t bytes) {
+  p->Changed = true;
+  if (at < p->From) p->From = at;
+  p->Bytes = bytes;
+  if (p->Data && p->Held > bytes) p->Held = bytes;
+}
+
+// Cuts a file to bytes, and says so.
 Result CutPart(Part *p, uint64_t bytes, const char *what) {
   if (!p->Present || p->Bytes <= bytes) return 0;
-  if (Result r = HostCutFile(&p->File, bytes)) return r;
-  if (Result r = HostSyncFile(&p->File)) return r;
   char t[300];
   snprintf(t, sizeof t, "repaired: %s cut from %llu to %llu %s", p->Name,
            static_cast<unsigned long long>(p->Bytes / p->RecSize),
            static_cast<unsigned long long>(bytes / p->RecSize), what);
   Say(t);
-  p->Bytes = bytes;
+  PlanFrom(p, bytes, bytes);
   return 0;
 }
 
+// The file rewritten whole as data holds it.
 Result WriteWhole(Part *p, const uint8_t *data, uint64_t bytes) {
-  if (Result r = HostSeek(&p->File, 0)) return r;
-  if (bytes > 0)
-    if (Result r = HostWrite(&p->File, data, static_cast<uint32_t>(bytes))) return r;
-  if (Result r = HostCutFile(&p->File, bytes)) return r;
-  return HostSyncFile(&p->File);
+  if (data != p->Data) memcpy(p->Data, data, bytes);
+  PlanFrom(p, 0, bytes);
+  p->Held = bytes;
+  return 0;
 }
 
 struct Base {
@@ -266,15 +281,11 @@ Result CutBack(Base *b) {
 
 // ---- a post whose journal another program's writes have overtaken ----
 
-// The bytes of the part from byte at on written back over the file, which
-// is then cut behind them, synced.
+// The bytes of the part from byte at on, as Data holds them, to be written
+// back over the file, which is then cut behind them.
 Result WriteFrom(Part *p, uint64_t at, uint64_t bytes) {
-  if (Result r = HostSeek(&p->File, at)) return r;
-  if (bytes > at)
-    if (Result r = HostWrite(&p->File, p->Data + at, static_cast<uint32_t>(bytes - at))) return r;
-  if (Result r = HostCutFile(&p->File, bytes)) return r;
-  if (Result r = HostSyncFile(&p->File)) return r;
-  p->Bytes = p->Held = bytes;
+  PlanFrom(p, at, bytes);
+  p->Held = bytes;
   return 0;
 }
 
@@ -324,16 +335,16 @@ Result SpliceOut(Part *p, const JournalEntry *e) {
 // The post's own export entries dropped and the entries naming positions
 // behind its message renumbered; a list that is gone (a tosser deleted it
 // after a scan) made again, empty.
-Result RenumberList(const PathName *dir, Part *list, const JournalEntry *e, bool gone,
-                    uint64_t position, uint64_t count) {
+Result RenumberList(Part *list, const JournalEntry *e, bool gone, uint64_t position,
+                    uint64_t count) {
   if (!list->Present) {
     if (!gone) return 0;
-    if (Result r = OpenBaseFile(&list->File, dir, list->Name, 1, true)) return r;
-    list->Present = true;
+    list->Present = list->Create = true;
+    PlanFrom(list, 0, 0);
     char t[200];
     snprintf(t, sizeof t, "repaired: %s was gone: made again, empty", list->Name);
     Say(t);
-    return HostSyncFile(&list->File);
+    return 0;
   }
   if (list->Held < list->Bytes) return 0;
   uint64_t n = 0, dropped = 0, moved = 0;
@@ -374,7 +385,7 @@ Result RenumberList(const PathName *dir, Part *list, const JournalEntry *e, bool
 // index or recipient entry is the post's only where the file holds more
 // records past its old length than msghdr.bbs does (another writer appends
 // as many to each), since another writer's entry may hold the same bytes.
-Result TakeOutPost(const PathName *dir, Base *b, const PostJournal *j) {
+Result TakeOutPost(Base *b, const PostJournal *j) {
   const JournalEntry *hdrEntry = EntryFor(j, BaseFiles[FileMsgHdr].Name);
   const JournalEntry *idxEntry = EntryFor(j, BaseFiles[FileMsgIdx].Name);
   const JournalEntry *toEntry = EntryFor(j, BaseFiles[FileMsgToIdx].Name);
@@ -401,7 +412,7 @@ Result TakeOutPost(const PathName *dir, Base *b, const PostJournal *j) {
     Part *list = &b->Parts[which];
     const JournalEntry *own = hdrOwn ? EntryFor(j, list->Name) : nullptr;
     bool gone = !list->Present && EntryFor(j, list->Name);
-    if (Result r = RenumberList(dir, list, own, gone, position, idxOwn ? count : 0)) return r;
+    if (Result r = RenumberList(list, own, gone, position, idxOwn ? count : 0)) return r;
   }
   const JournalEntry *text = EntryFor(j, BaseFiles[FileMsgTxt].Name);
   b->TextBefore = text ? text->Before / MsgTxtSize : 0;
@@ -410,17 +421,275 @@ Result TakeOutPost(const PathName *dir, Base *b, const PostJournal *j) {
   return 0;
 }
 
+// ---- the repair's own journal ----
+
+// What the repair changes, written to dropnote.rpr (and synced) before the
+// first change, as the files are to be: a crash part-way is finished by
+// the next repair from it, to the same result, and posts refuse the base
+// until then. All numbers little-endian:
+//   "DNRP" | version u16 | entries u16 | flags u8 | 3 zero bytes
+//   each: name length u8 | name, 15 bytes | from u64 | to u64 |
+//         create u8 | 7 zero bytes | the bytes from "from" to "to"
+//   CRC-32 u32
+// flags 1: the post journal is emptied once the files are written.
+constexpr uint8_t RepairMark[4] = {'D', 'N', 'R', 'P'};
+constexpr uint32_t RepairHead = 12, RepairEntryHead = 40;
+enum : uint8_t { RepairClearsJournal = 1 };
+
+struct RepairChange {
+  char Name[16];
+  uint64_t From, To;
+  bool Create;
+  const uint8_t *Data; // To - From bytes
+};
+
+void Put64(uint8_t *p, uint64_t v) {
+  for (int i = 0; i < 8; ++i)
+    p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint64_t Get64(const uint8_t *p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i)
+    v = v << 8 | p[i];
+  return v;
+}
+
+Result RepairJournalPath(const PathName *dir, PathName *path) {
+  return JoinPath(dir, BaseFiles[FileRepairJournal].Name, path);
+}
+
+// Appends n bytes to the journal, the checksum running on.
+Result Put(HostFile *f, const void *p, uint64_t n, uint32_t *crc) {
+  if (n == 0) return 0;
+  *crc = JournalChecksum(static_cast<const uint8_t *>(p), n, *crc);
+  return HostWrite(f, p, static_cast<uint32_t>(n));
+}
+
+Result WriteRepairJournal(const PathName *dir, const RepairChange *c, int n, uint8_t flags) {
+  PathName path;
+  if (Result r = RepairJournalPath(dir, &path)) return r;
+  HostFile f;
+  Result r = HostOpenFile(&f, path.Ch, 1, HostNoLinkReadWrite);
+  if (r == DosFileNotFound) r = HostCreateNoLink(&f, path.Ch, 1);
+  if (r != 0) return r;
+  if (!f.Regular || f.Links != 1) {
+    Result refused = HostFileFailure(&f, HostOpOpen, DosAccessDenied);
+    HostClose(&f);
+    return refused;
+  }
+  uint32_t crc = 0;
+  uint8_t head[RepairHead] = {};
+  memcpy(head, RepairMark, 4);
+  PutU16(head + 4, 1);
+  PutU16(head + 6, static_cast<uint16_t>(n));
+  head[8] = flags;
+  r = HostSeek(&f, 0);
+  if (r == 0) r = Put(&f, head, sizeof head, &crc);
+  for (int i = 0; i < n && r == 0; ++i) {
+    uint8_t e[RepairEntryHead] = {};
+    size_t len = strlen(c[i].Name);
+    e[0] = static_cast<uint8_t>(len);
+    memcpy(e + 1, c[i].Name, len);
+    Put64(e + 16, c[i].From);
+    Put64(e + 24, c[i].To);
+    e[32] = c[i].Create;
+    r = Put(&f, e, sizeof e, &crc);
+    if (r == 0) r = Put(&f, c[i].Data, c[i].To - c[i].From, &crc);
+  }
+  uint8_t sum[4];
+  for (int i = 0; i < 4; ++i)
+    sum[i] = static_cast<uint8_t>(crc >> (8 * i));
+  if (r == 0) r = HostWrite(&f, sum, 4);
+  uint64_t at = f.Pos;
+  if (r == 0) r = HostCutFile(&f, at);
+  if (r == 0) r = HostSyncFile(&f);
+  if (r == 0) r = HostSyncDirectory(path.Ch);
+  Result c2 = HostClose(&f);
+  return r != 0 ? r : c2;
+}
+
+// The changes written: each file's bytes from "from" on, the file cut
+// behind them, synced; then the post journal emptied where asked; then the
+// repair's journal removed: the repair is done.
+Result ApplyRepair(const PathName *dir, const RepairChange *c, int n, uint8_t flags) {
+  for (int i = 0; i < n; ++i) {
+    HostFile f;
+    if (Result r = OpenBaseFile(&f, dir, c[i].Name, 1, c[i].Create)) return r;
+    Result r = HostSeek(&f, c[i].From);
+    if (r == 0 && c[i].To > c[i].From)
+      r = HostWrite(&f, c[i].Data, static_cast<uint32_t>(c[i].To - c[i].From));
+    if (r == 0) r = HostCutFile(&f, c[i].To);
+    if (r == 0) r = HostSyncFile(&f);
+    if (r == 0 && c[i].Create) r = HostSyncDirectory(f.Path);
+    Result closed = HostClose(&f);
+    if (r == 0) r = closed;
+    if (r != 0) return r;
+  }
+  if (flags & RepairClearsJournal)
+    if (Result r = ClearJournalFile(dir)) return r;
+  PathName path;
+  if (Result r = RepairJournalPath(dir, &path)) return r;
+  return HostRemoveFile(path.Ch);
+}
+
+// The changes a repair planned, journalled and written.
+Result StoreRepair(const PathName *dir, const Base *b, uint8_t flags) {
+  RepairChange c[PartCount];
+  int n = 0;
+  for (const Part &p : b->Parts) {
+    if (!p.Changed) continue;
+    RepairChange &x = c[n++];
+    snprintf(x.Name, sizeof x.Name, "%s", p.Name);
+    x.From = p.From < p.Bytes ? p.From : p.Bytes;
+    x.To = p.Bytes;
+    x.Create = p.Create;
+    x.Data = p.Data ? p.Data + x.From : nullptr;
+    if (!p.Data) x.From = x.To; // msgtxt.bbs: cut only
+  }
+  if (n == 0 && !(flags & RepairClearsJournal)) return 0;
+  if (Result r = WriteRepairJournal(dir, c, n, flags)) return r;
+  return ApplyRepair(dir, c, n, flags);
+}
+
+// A repair that a crash stopped: its journal read and checked; where it is
+// whole, what it holds is written to the end (the same result as a repair
+// that ran through); where it is torn (the crash came while it was written,
+// before any change), it is dropped and the repair starts anew. *what says
+// which, for the line the repair prints.
+Result FinishStoppedRepair(const PathName *dir, const char **what) {
+  *what = nullptr;
+  PathName path;
+  if (RepairJournalPath(dir, &path) != 0) return 0;
+  HostFile f;
+  Result r = HostOpenFile(&f, path.Ch, 1, HostNoLinkRead);
+  if (r == DosFileNotFound) return 0;
+  if (r != 0) return r;
+  uint64_t bytes = 0;
+  r = HostFileBytes(&f, &bytes);
+  uint8_t *image = nullptr;
+  constexpr uint64_t Most = uint64_t{64} << 20;
+  if (r == 0 && f.Regular && bytes > 0 && bytes < Most) {
+    image = static_cast<uint8_t *>(HostAllocLarge(bytes));
+    if (!image) r = HostStop(DosHeapOverflow, StopHeapMemory);
+    uint64_t got;
+    if (r == 0) r = HostRead(&f, image, static_cast<uint32_t>(bytes), &got);
+  }
+  HostClose(&f);
+  if (r != 0 || !f.Regular || f.Links != 1) {
+    if (image) HostFreeLarge(image, bytes);
+    return r != 0 ? r : HostFileFailure(&f, HostOpOpen, DosAccessDenied);
+  }
+  RepairChange c[PartCount];
+  int n = 0;
+  bool whole = image && bytes >= RepairHead + 4 && memcmp(image, RepairMark, 4) == 0 &&
+               GetU16(image + 4) == 1 && GetU16(image + 6) <= PartCount &&
+               JournalChecksum(image, bytes - 4) ==
+                   (static_cast<uint32_t>(image[bytes - 4]) | image[bytes - 3] << 8 |
+                    image[bytes - 2] << 16 | static_cast<uint32_t>(image[bytes - 1]) << 24);
+  uint64_t at = RepairHead;
+  for (int i = 0; whole && i < GetU16(image + 6); ++i) {
+    const uint8_t *e = image + at;
+    whole = at + RepairEntryHead <= bytes - 4 && e[0] > 0 && e[0] < 16;
+    if (!whole) break;
+    RepairChange &x = c[n++];
+    memcpy(x.Name, e + 1, e[0]);
+    x.Name[e[0]] = 0;
+    x.From = Get64(e + 16);
+    x.To = Get64(e + 24);
+    x.Create = e[32] != 0;
+    x.Data = e + RepairEntryHead;
+    bool known = false;
+    for (int id = 0; id < FileJournal; ++id)
+      known = known || strcmp(x.Name, BaseFiles[id].Name) == 0;
+    whole = known && x.From <= x.To && x.To - x.From <= bytes - 4 - at - RepairEntryHead;
+    at += RepairEntryHead + (whole ? x.To - x.From : 0);
+  }
+  whole = whole && at == bytes - 4;
+  uint8_t flags = whole ? image[8] : 0;
+  if (whole) {
+    r = ApplyRepair(dir, c, n, flags);
+    *what = "repaired: finished the repair a crash stopped, from dropnote.rpr";
+  } else {
+    r = HostRemoveFile(path.Ch);
+    *what = bytes > 0 ? "repaired: dropped dropnote.rpr, torn while it was written (the stopped "
+                        "repair had changed nothing)"
+                      : nullptr;
+  }
+  if (image) HostFreeLarge(image, bytes);
+  return r;
+}
+
 Result RepairFiles(const PathName *dir, const PostJournal *overtaken) {
   Base b;
   const uint64_t most = uint64_t{MaxIndexEntries} + 1;
   Part parts[PartCount] = {
-      {BaseFiles[FileMsgIdx].Name, MsgIdxSize, most * MsgIdxSize, {}, nullptr, 0, 0, false},
-      {BaseFiles[FileMsgHdr].Name, MsgHdrSize, most * MsgHdrSize, {}, nullptr, 0, 0, false},
-      {BaseFiles[FileMsgToIdx].Name, MsgToIdxSize, most * MsgToIdxSize, {}, nullptr, 0, 0, false},
-      {BaseFiles[FileMsgInfo].Name, MsgInfoSize, MsgInfoSize, {}, nullptr, 0, 0, false},
-      {BaseFiles[FileMsgTxt].Name, MsgTxtSize, 0, {}, nullptr, 0, 0, false},
-      {BaseFiles[FileNetmail].Name, ExportValueSize, 65536, {}, nullptr, 0, 0, false},
-      {BaseFiles[FileEchomail].Name, ExportValueSize, 65536, {}, nullptr, 0, 0, false},
+      {BaseFiles[FileMsgIdx].Name,
+       MsgIdxSize,
+       most * MsgIdxSize,
+       {},
+       nullptr,
+       0,
+       0,
+       false,
+       false,
+       false,
+       0},
+      {BaseFiles[FileMsgHdr].Name,
+       MsgHdrSize,
+       most * MsgHdrSize,
+       {},
+       nullptr,
+       0,
+       0,
+       false,
+       false,
+       false,
+       0},
+      {BaseFiles[FileMsgToIdx].Name,
+       MsgToIdxSize,
+       most * MsgToIdxSize,
+       {},
+       nullptr,
+       0,
+       0,
+       false,
+       false,
+       false,
+       0},
+      {BaseFiles[FileMsgInfo].Name,
+       MsgInfoSize,
+       MsgInfoSize,
+       {},
+       nullptr,
+       0,
+       0,
+       false,
+       false,
+       false,
+       0},
+      {BaseFiles[FileMsgTxt].Name, MsgTxtSize, 0, {}, nullptr, 0, 0, false, false, false, 0},
+      {BaseFiles[FileNetmail].Name,
+       ExportValueSize,
+       65536,
+       {},
+       nullptr,
+       0,
+       0,
+       false,
+       false,
+       false,
+       0},
+      {BaseFiles[FileEchomail].Name,
+       ExportValueSize,
+       65536,
+       {},
+       nullptr,
+       0,
+       0,
+       false,
+       false,
+       false,
+       0},
   };
   memcpy(b.Parts, parts, sizeof parts);
   Result r = 0;
@@ -431,8 +700,13 @@ Result RepairFiles(const PathName *dir, const PostJournal *overtaken) {
   b.TextBefore = 0;
   b.NumberGiven = 0;
   b.TookOut = false;
-  if (r == 0 && overtaken) r = TakeOutPost(dir, &b, overtaken);
+  if (r == 0 && overtaken) r = TakeOutPost(&b, overtaken);
   if (r == 0) r = CutBack(&b);
+  // Every file closed before the changes are written through files of
+  // their own.
+  for (Part &p : b.Parts)
+    if (p.File.IsOpen) HostClose(&p.File);
+  if (r == 0) r = StoreRepair(dir, &b, overtaken ? RepairClearsJournal : 0);
   for (Part &p : b.Parts)
     FreePart(&p);
   return r;
@@ -474,6 +748,10 @@ Result Repair(const BaseDirs *dirs) {
     Say(t);
     return ResultTwoSpellings;
   }
+  // A repair a crash stopped is finished first.
+  const char *finished;
+  if (Result r = FinishStoppedRepair(&dirs->Messages, &finished)) return r;
+  if (finished) Say(finished);
   static PostJournal found, own; // large: the journal's records
   JournalCheck check = {};
   check.Post = &found;

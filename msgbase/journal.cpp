@@ -67,11 +67,19 @@ constexpr CrcTable MakeCrcTable() {
 
 constexpr CrcTable Crc = MakeCrcTable();
 
-uint32_t Crc32(const uint8_t *p, size_t n) {
-  uint32_t crc = 0xFFFFFFFFu;
+} // namespace
+
+uint32_t JournalChecksum(const uint8_t *p, size_t n, uint32_t running) {
+  uint32_t crc = ~running;
   for (size_t i = 0; i < n; ++i)
     crc = (crc >> 8) ^ Crc.Of[(crc ^ p[i]) & 0xFF];
   return ~crc;
+}
+
+namespace {
+
+uint32_t Crc32(const uint8_t *p, size_t n) {
+  return JournalChecksum(p, n);
 }
 
 // The journal's positions and lengths are bytes, whatever the file's
@@ -636,6 +644,19 @@ Result CheckJournal(PostJournal *j, const PathName *dir, bool rollBack, JournalC
   // The post writes its own journal through the file found here.
   if (outcome != 0 || !rollBack) CloseJournalFile(j);
   return outcome;
+}
+
+Result CheckRepairJournal(const PathName *dir) {
+  PathName path;
+  if (JoinPath(dir, BaseFiles[FileRepairJournal].Name, &path) != 0) return 0;
+  HostFile f;
+  Result r = HostOpenFile(&f, path.Ch, 1, HostNoLinkRead);
+  if (r == DosFileNotFound || r == DosPathNotFound) return 0;
+  if (r != 0) return ResultRepairStopped;
+  uint64_t bytes = 0;
+  bool empty = f.Regular && HostOpenedLength(&f, &bytes) && bytes == 0;
+  HostClose(&f);
+  return empty ? 0 : ResultRepairStopped;
 }
 
 Result ClearJournalFile(const PathName *dir) {

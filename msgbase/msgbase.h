@@ -28,6 +28,7 @@ enum : int16_t {
   ResultJournalForeign = -9,   // dropnote.jnl is no journal of a post, or cannot be used
   ResultTextShort = -10,       // msgtxt.bbs ends before the text of the last message
   ResultTwoSpellings = -11,    // a file of the base stands there twice, in two cases
+  ResultRepairStopped = -12,   // a repair was stopped part-way: its journal stands
 };
 
 constexpr int32_t MaxIndexEntries = 32767;
@@ -172,6 +173,13 @@ struct JournalCheck {
 // post. An empty journal this user cannot write is removed, to be made
 // anew. Without rollBack it only looks (j: the inspection's own).
 Result CheckJournal(PostJournal *j, const PathName *dir, bool rollBack, JournalCheck *check);
+// The repair's own journal (dropnote.rpr): where it holds something, a
+// repair was stopped part-way and the base may stand half repaired: a post
+// refuses (ResultRepairStopped) until the repair has run again.
+Result CheckRepairJournal(const PathName *dir);
+// CRC-32 of n bytes, chained on from running (0 to begin): the checksum
+// of the journals.
+uint32_t JournalChecksum(const uint8_t *p, size_t n, uint32_t running = 0);
 // The repair: empties the journal file of dir, or moves a foreign one
 // aside as dropnote.jnl.bad.
 Result ClearJournalFile(const PathName *dir);

@@ -45,6 +45,7 @@ enum BaseFileId {
   FileNetmail,
   FileEchomail,
   FileJournal,
+  FileRepairJournal,
   BaseFileCount
 };
 struct BaseFileInfo {

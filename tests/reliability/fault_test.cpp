@@ -133,6 +133,7 @@ std::vector<Step> Script(bool locking) {
     s.push_back({Lock, HostOpOpen, "MSGINFO.BBS", false});
     s.push_back({Lock, HostOpLock, "msginfo.bbs", false});
   }
+  s.push_back({Recover, HostOpOpen, "dropnote.rpr", false});
   s.push_back({Recover, HostOpOpen, "dropnote.jnl", false});
   for (const char *name : {"msgidx.bbs", "msginfo.bbs", "msghdr.bbs", "msgtxt.bbs", "msgtoidx.bbs"})
     s.push_back({BaseOpen, HostOpOpen, name, false});

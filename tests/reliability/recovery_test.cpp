@@ -567,23 +567,30 @@ long RepairKillAt, RepairModifying;
 // The repair of a journal another program overtook, killed at each of its
 // writes, then run again: the base is consistent, the other program's
 // message is there whole, the stopped post whole or absent, and posts go
-// on. Disabled: the repair's own writes are not journalled yet, and a
-// repair killed part-way through taking a post out leaves export entries
-// unrenumbered (kills 1 to 3) or loses the other program's header (kill
-// 4); this is the case the repair's journal is to mend.
-TEST(Recovery, DISABLED_ARepairKilledAtEveryWriteEndsWholeWhenRunAgain) {
+// on, and the second repair's result is the one a repair that ran through
+// gives.
+TEST(Recovery, ARepairKilledAtEveryWriteEndsWholeWhenRunAgain) {
   TempDir dir("repairkill");
-  int kills = 0;
-  for (long k = 0;; ++k) {
-    // A post killed after its recipient entry and counters, then another
-    // program's message on the same board: an overtaken journal.
+  // A post killed once its index entry is in, then another program's
+  // message on the same board: an overtaken journal, whose post the
+  // repair takes out.
+  long at = 0;
+  for (;; ++at) {
     Prepare(dir);
-    long at = 0;
-    while (KillPostAt(dir, "3", at) && ReadBytes(dir / "msgidx.bbs").size() == 2 * MsgIdxSize)
-      ++at;
+    ASSERT_TRUE(KillPostAt(dir, "3", at));
+    if (ReadBytes(dir / "msgidx.bbs").size() > 2 * MsgIdxSize) break;
+  }
+  auto overtaken = [&] {
     Prepare(dir);
     ASSERT_TRUE(KillPostAt(dir, "3", at));
     AnotherWriter(dir, 3);
+  };
+  overtaken();
+  ASSERT_EQ(Repair(dir).Code, 0);
+  Snapshot reference = TakeSnapshot(dir.Path);
+  int kills = 0;
+  for (long k = 0;; ++k) {
+    overtaken();
     RunResult r = RunForked([&] {
       RepairKillAt = k;
       RepairModifying = 0;
@@ -595,6 +602,12 @@ TEST(Recovery, DISABLED_ARepairKilledAtEveryWriteEndsWholeWhenRunAgain) {
     });
     bool killed = r.Code == 128 + SIGKILL;
     std::string what = "repair killed at " + std::to_string(k);
+    if (killed && FileExists(dir / "dropnote.rpr") && ReadBytes(dir / "dropnote.rpr").size() > 0) {
+      // A half-repaired base takes no post until the repair is finished.
+      RunResult post = Post(dir);
+      EXPECT_EQ(post.Code, 1) << what;
+      EXPECT_NE(post.Errors.find("a repair was stopped part-way"), std::string::npos) << what;
+    }
     RunResult again = Repair(dir);
     EXPECT_EQ(again.Code, 0) << what << ": " << again.Output;
     EXPECT_EQ(Lines(again.Output).back(), "consistent") << what << ": " << again.Output;
@@ -602,6 +615,7 @@ TEST(Recovery, DISABLED_ARepairKilledAtEveryWriteEndsWholeWhenRunAgain) {
     EXPECT_EQ(WholeCount(dir.Path, "Other writer", "Written after the crash\r\n", &listed), 1)
         << what;
     EXPECT_TRUE(listed) << what << ": every echomail message listed";
+    EXPECT_TRUE(TakeSnapshot(dir.Path) == reference) << what << ": not the repair run through";
     EXPECT_EQ(Post(dir).Code, 0) << what;
     if (!killed) break;
     ++kills;
