@@ -443,17 +443,6 @@ struct RepairChange {
   const uint8_t *Data; // To - From bytes
 };
 
-void Put64(uint8_t *p, uint64_t v) {
-  for (int i = 0; i < 8; ++i)
-    p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint64_t Get64(const uint8_t *p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i)
-    v = v << 8 | p[i];
-  return v;
-}
-
 Result RepairJournalPath(const PathName *dir, PathName *path) {
   return JoinPath(dir, BaseFiles[FileRepairJournal].Name, path);
 }
@@ -622,76 +611,25 @@ Result FinishStoppedRepair(const PathName *dir, const char **what) {
 Result RepairFiles(const PathName *dir, const PostJournal *overtaken) {
   Base b;
   const uint64_t most = uint64_t{MaxIndexEntries} + 1;
-  Part parts[PartCount] = {
-      {BaseFiles[FileMsgIdx].Name,
-       MsgIdxSize,
-       most * MsgIdxSize,
-       {},
-       nullptr,
-       0,
-       0,
-       false,
-       false,
-       false,
-       0},
-      {BaseFiles[FileMsgHdr].Name,
-       MsgHdrSize,
-       most * MsgHdrSize,
-       {},
-       nullptr,
-       0,
-       0,
-       false,
-       false,
-       false,
-       0},
-      {BaseFiles[FileMsgToIdx].Name,
-       MsgToIdxSize,
-       most * MsgToIdxSize,
-       {},
-       nullptr,
-       0,
-       0,
-       false,
-       false,
-       false,
-       0},
-      {BaseFiles[FileMsgInfo].Name,
-       MsgInfoSize,
-       MsgInfoSize,
-       {},
-       nullptr,
-       0,
-       0,
-       false,
-       false,
-       false,
-       0},
-      {BaseFiles[FileMsgTxt].Name, MsgTxtSize, 0, {}, nullptr, 0, 0, false, false, false, 0},
-      {BaseFiles[FileNetmail].Name,
-       ExportValueSize,
-       65536,
-       {},
-       nullptr,
-       0,
-       0,
-       false,
-       false,
-       false,
-       0},
-      {BaseFiles[FileEchomail].Name,
-       ExportValueSize,
-       65536,
-       {},
-       nullptr,
-       0,
-       0,
-       false,
-       false,
-       false,
-       0},
+  const struct {
+    int Id;
+    uint64_t MaxBytes;
+  } kinds[PartCount] = {
+      {FileMsgIdx, most * MsgIdxSize},
+      {FileMsgHdr, most * MsgHdrSize},
+      {FileMsgToIdx, most * MsgToIdxSize},
+      {FileMsgInfo, MsgInfoSize},
+      {FileMsgTxt, 0},
+      {FileNetmail, 65536},
+      {FileEchomail, 65536},
   };
-  memcpy(b.Parts, parts, sizeof parts);
+  for (int i = 0; i < PartCount; ++i) {
+    Part &p = b.Parts[i];
+    memset(&p, 0, sizeof p);
+    p.Name = BaseFiles[kinds[i].Id].Name;
+    p.RecSize = BaseFiles[kinds[i].Id].RecSize;
+    p.MaxBytes = kinds[i].MaxBytes;
+  }
   Result r = 0;
   for (int i = 0; i < PartCount && r == 0; ++i)
     r = LoadPart(dir, &b.Parts[i], i != PartTxt);

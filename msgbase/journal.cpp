@@ -29,19 +29,10 @@ void Put32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; ++i)
     p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-void Put64(uint8_t *p, uint64_t v) {
-  for (int i = 0; i < 8; ++i)
-    p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+
 uint32_t Get32(const uint8_t *p) {
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i)
-    v = v << 8 | p[i];
-  return v;
-}
-uint64_t Get64(const uint8_t *p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i)
     v = v << 8 | p[i];
   return v;
 }

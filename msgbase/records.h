@@ -22,6 +22,16 @@ inline void PutU16(uint8_t *p, uint16_t v) {
 inline void PutI16(uint8_t *p, int16_t v) {
   PutU16(p, static_cast<uint16_t>(v));
 }
+inline void Put64(uint8_t *p, uint64_t v) {
+  for (int i = 0; i < 8; ++i)
+    p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint64_t Get64(const uint8_t *p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i)
+    v = v << 8 | p[i];
+  return v;
+}
 
 constexpr uint32_t MsgIdxSize = 3;
 constexpr uint32_t MsgInfoSize = 406;
