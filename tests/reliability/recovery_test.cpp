@@ -625,3 +625,52 @@ TEST(Recovery, ARepairKilledAtEveryWriteEndsWholeWhenRunAgain) {
 }
 
 } // namespace
+
+namespace {
+
+// Another user's journal: one that holds something and this user cannot
+// read refuses the post; an empty one this user cannot write (another
+// user's finished post) is removed and made anew, and the post goes on.
+TEST(Recovery, AnotherUsersJournalIsRefusedWhenHotAndRemadeWhenEmpty) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to post as another user";
+  TempDir place("program");
+  std::string program = CopyForAnyUser(place, DROPNOTE_BIN);
+  if (program.empty()) GTEST_SKIP() << "user 65534 cannot reach the temporary directory";
+  struct Case {
+    const char *What;
+    Bytes Journal;
+    mode_t Mode;
+    int Code;
+  } cases[] = {
+      {"hot and unreadable", Bytes(64, 'j'), 0600, 1},
+      {"empty and another user's", Bytes{}, 0644, 0},
+  };
+  for (const Case &c : cases) {
+    TempDir dir("others");
+    Prepare(dir);
+    WriteBytes(dir / "dropnote.jnl", c.Journal);
+    chmod((dir / "dropnote.jnl").c_str(), c.Mode);
+    for (auto &[name, bytes] : TakeSnapshot(dir.Path))
+      if (name != "dropnote.jnl") chmod((dir / name).c_str(), 0666);
+    chmod(dir.Path.c_str(), 0777);
+    Snapshot before = TakeSnapshot(dir.Path);
+    RunResult r = RunProgram(program, {"All", "Next_post", "1", "next.txt"}, {"RA=" + dir.Path},
+                             dir.Path, BecomeNobody);
+    chmod(dir.Path.c_str(), 0755);
+    EXPECT_EQ(r.Code, c.Code) << c.What << ": " << r.Output << r.Errors;
+    struct stat st;
+    ASSERT_EQ(stat((dir / "dropnote.jnl").c_str(), &st), 0) << c.What;
+    if (c.Code != 0) {
+      EXPECT_EQ(r.Output, "Error: Cannot write message\n") << c.What;
+      EXPECT_NE(r.Errors.find("dropnote.jnl"), std::string::npos) << c.What << ": " << r.Errors;
+      EXPECT_TRUE(TakeSnapshot(dir.Path) == before) << c.What << ": nothing written";
+      EXPECT_EQ(st.st_uid, 0u) << c.What << ": the journal left as it is";
+    } else {
+      EXPECT_EQ(st.st_uid, 65534u) << c.What << ": the post's own journal, made anew";
+      EXPECT_EQ(st.st_size, 0) << c.What;
+      EXPECT_EQ(RunProgram(INSPECT_BIN, {"--check", dir.Path}).Output, "consistent\n");
+    }
+  }
+}
+
+} // namespace
