@@ -212,6 +212,11 @@ struct HostTwins {
   char First[64], Second[64];
   uint64_t FirstBytes, SecondBytes;
   char FirstTime[32], SecondTime[32];
+  // Listed: the directory was listed whole, and Present has bit i set for
+  // each names[i] it holds in any spelling (so that a name it lacks needs
+  // no open to be found missing).
+  bool Listed;
+  uint32_t Present;
 };
 // Looks through the directory a DOS path names (with one listing) for two
 // spellings of any of the n names that are two files; *found false where

@@ -225,6 +225,8 @@ Result HostRenameFile(const char *from, const char *to) {
 Result HostFindTwins(const char *dir, const char *const *names, int n, bool *found,
                      HostTwins *twins) {
   *found = false;
+  twins->Listed = false;
+  twins->Present = 0;
   int err = 0;
   if (DosCode r = Host.FindTwins(dir, names, n, found, twins, &err))
     return Failure(nullptr, dir, HostOpOpen, r, err);

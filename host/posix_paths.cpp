@@ -283,8 +283,10 @@ DosCode PosixFindTwins(const char *dir, const char *const *names, int n, bool *f
       size_t k = strlen(names[i]);
       if (!SameButCase(e->d_name, names[i], k) || k >= sizeof first[i]) continue;
       memcpy(first[i][0] ? second[i] : first[i], e->d_name, k + 1);
+      twins->Present |= 1u << i;
     }
   Posix.CloseDir(d);
+  twins->Listed = true;
   for (int i = 0; i < n && !*found; ++i) {
     if (!second[i][0]) continue;
     char a[MaxHostPath], b[MaxHostPath];

@@ -133,7 +133,8 @@ std::vector<Step> Script(bool locking) {
     s.push_back({Lock, HostOpOpen, "MSGINFO.BBS", false});
     s.push_back({Lock, HostOpLock, "msginfo.bbs", false});
   }
-  s.push_back({Recover, HostOpOpen, "dropnote.rpr", false});
+  // the repair's journal, only where the listing saw one
+  s.push_back({Recover, HostOpOpen, "dropnote.rpr", true});
   s.push_back({Recover, HostOpOpen, "dropnote.jnl", false});
   for (const char *name : {"msgidx.bbs", "msginfo.bbs", "msghdr.bbs", "msgtxt.bbs", "msgtoidx.bbs"})
     s.push_back({BaseOpen, HostOpOpen, name, false});
