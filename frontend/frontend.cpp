@@ -190,7 +190,8 @@ int Told(RunRecord *run, const PostRequest *post, const PostResult &r) {
   TellWhyNot(run, post, r);
   if (PostStopped(r)) {
     run->Failed = true;
-    return r.Code;
+    run->Stop = r.Code;
+    return ResultOutcome(r.Code);
   }
   return TellError(run, r.Error);
 }
@@ -221,12 +222,13 @@ int PostMessage(const CommandLine *args, const ConfigRecord *frontConfig, PostRe
     // A dry run reads the base under the reader's shared lock.
     Result r = dry ? LockMessageBaseForReading(&post->Lock, &lockName)
                    : LockMessageBase(&post->Lock, &lockName);
-    if (r != 0) TellLockWhy(run, &lockName, r);
-    if (HostIsStop(r)) {
+    if (r) TellLockWhy(run, &lockName, r);
+    if (ResultIsStop(r)) {
       run->Failed = true;
-      return r.Code;
+      run->Stop = r;
+      return ResultOutcome(r);
     }
-    if (r != 0) {
+    if (r) {
       HostWriteText("Could not lock MessageBase");
       run->Failed = true;
       return 1;
@@ -349,10 +351,9 @@ int DropnoteMain(int argc, char **argv) {
   for (TextImage &t : post.Composed)
     InitTextImage(&t);
   int outcome = RunPost(argc, argv, &post, &run);
-  if (HostIsStop(outcome)) TellStopWhy(&run, static_cast<Result>(outcome));
+  if (IsStop(outcome)) TellStopWhy(&run, run.Stop);
   if (run.Failed) WriteWhy(&run);
-  AppendRunLog(&run, &post,
-               HostIsStop(outcome) ? HostStopCode(static_cast<Result>(outcome)) : outcome);
+  AppendRunLog(&run, &post, IsStop(outcome) ? StopCodeOf(outcome) : outcome);
   FreeTextImage(&post.Body);
   for (TextImage &t : post.Composed)
     FreeTextImage(&t);

@@ -50,6 +50,7 @@ struct RunRecord {
   bool Refused;    // a rule refused the post (the host did not fail it)
   bool Stored;     // the message is stored
   bool BoardKnown; // the post's board, its kind and its words are taken
+  Result Stop;     // the run-time stop the run ends with, and what failed
 };
 // The cause of a failed step of the post, of a lock not taken, of a failed
 // unlock, of a run-time stop (where nothing more particular was said).

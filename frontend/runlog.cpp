@@ -86,13 +86,13 @@ void AppendRunLog(const RunRecord *run, const PostRequest *post, int exitCode) {
   const char *path = HostGetEnv("DROPNOTE_LOG");
   if (!path || !*path || post->Options.DryRun) return;
   int lines = run->Stored && post->BoardCount > 1 ? post->BoardCount : 1;
-  Result r = 0;
-  for (int k = 0; k < lines && r == 0; ++k) {
+  Result r;
+  for (int k = 0; k < lines && !r; ++k) {
     LogLine line;
     LogLineOf(run, post, exitCode, k, &line);
     r = HostAppendLine(path, line.Ch, line.Len);
   }
-  if (r == 0) return;
+  if (!r) return;
   // The log is the sysop's record of the run, not a part of it: its
   // failure leaves the outcome and the exit code as they are.
   RunRecord note = {};

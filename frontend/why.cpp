@@ -77,7 +77,7 @@ void WriteWhy(RunRecord *run, const PostRequest *post, const Result &code) {
   char dir[HostPathBytes];
   HostNameOf(post->Dirs.Messages.Ch, dir, sizeof dir);
   const MessageBaseState &base = post->Base;
-  switch (code) {
+  switch (ResultFacts(code).Code) {
   case ResultTornBase:
     SetCause(run,
              "%s: the base is torn: msgidx.bbs holds %llu records, msghdr.bbs %llu, msgtoidx.bbs "
@@ -155,7 +155,7 @@ void JournalWhy(RunRecord *run, const PostRequest *post, const Result &code) {
   char journal[HostPathBytes];
   PathOf(&post->Dirs.Messages, JournalName, journal, sizeof journal);
   const JournalCheck &j = post->Journal;
-  if (code == ResultRepairStopped) {
+  if (ResultIs(code, ResultRepairStopped)) {
     char repair[HostPathBytes];
     PathOf(&post->Dirs.Messages, BaseFiles[FileRepairJournal].Name, repair, sizeof repair);
     SetCause(run,
@@ -164,8 +164,8 @@ void JournalWhy(RunRecord *run, const PostRequest *post, const Result &code) {
              repair);
     return;
   }
-  if (code == ResultJournalForeign) {
-    if (j.Failure != 0) {
+  if (ResultIs(code, ResultJournalForeign)) {
+    if (j.Failure) {
       PutFailure(run, j.Failure);
       AddCause(run, " (");
     } else {
@@ -175,17 +175,17 @@ void JournalWhy(RunRecord *run, const PostRequest *post, const Result &code) {
              "%s is no journal this post can use: %s; it is never rolled back, and posts are "
              "refused until dropnote-inspect --repair has moved it aside",
              JournalName, j.Why);
-    if (j.Failure != 0) AddCause(run, ")");
+    if (j.Failure) AddCause(run, ")");
     return;
   }
-  if (code == ResultJournalMismatch && j.Missing) {
+  if (ResultIs(code, ResultJournalMismatch) && j.Missing) {
     SetCause(run,
              "%s holds a post a crash stopped, and %s is gone since (a tosser's scan deletes it), "
              "so it is not rolled back: run dropnote-inspect --repair",
              journal, j.File);
     return;
   }
-  if (code == ResultJournalMismatch) {
+  if (ResultIs(code, ResultJournalMismatch)) {
     SetCause(run,
              "%s holds a post a crash stopped, and %s has been written since by another program "
              "(%llu bytes, the post left it at %llu to %llu), so it is not rolled back: run "
@@ -202,8 +202,8 @@ void JournalWhy(RunRecord *run, const PostRequest *post, const Result &code) {
 } // namespace
 
 void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
-  run->Refused = (r.Code < 0 && !HostIsStop(r.Code)) || r.Step == StepBoard ||
-                 r.Step == StepNoRecord || r.Step == StepDest;
+  run->Refused = ResultIsRefusal(r.Code) || r.Step == StepBoard || r.Step == StepNoRecord ||
+                 r.Step == StepDest;
   switch (r.Step) {
   case StepBoard:
     BoardWhy(run, post, false);
@@ -220,14 +220,14 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
     return;
   }
   case StepMessageFile:
-    if (r.Code == ResultNoConverter) {
+    if (ResultIs(r.Code, ResultNoConverter)) {
       TellNoConverter(run, post->CodePage);
       return;
     }
     PutFailure(run, r.Code);
     return;
   case StepConfig:
-    if (r.Code == DosShortRead) {
+    if (ResultIs(r.Code, DosShortRead)) {
       char config[HostPathBytes];
       PathOf(&post->Dirs.Board, "CONFIG.RA", config, sizeof config);
       SetCause(run, "%s: shorter than a configuration (%u bytes)", config, ConfigSize);
@@ -237,7 +237,7 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
     AddBoardDirNote(run);
     return;
   case StepBoardTable:
-    if (HostStopCode(r.Code) == DosShortRead) {
+    if (ResultStopCode(r.Code) == DosShortRead) {
       char boards[HostPathBytes];
       PathOf(&post->Dirs.Board, "MESSAGES.RA", boards, sizeof boards);
       SetCause(run, "%s: ends part-way through a board record (records are %u bytes)", boards,
@@ -251,7 +251,7 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
     JournalWhy(run, post, r.Code);
     return;
   case StepSpellings:
-    if (r.Code == ResultTwoSpellings) {
+    if (ResultIs(r.Code, ResultTwoSpellings)) {
       char dir[HostPathBytes];
       HostNameOf(post->Dirs.Messages.Ch, dir, sizeof dir);
       const HostTwins &t = post->Twins;
@@ -266,14 +266,14 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
     PutFailure(run, r.Code);
     return;
   case StepOpenBase:
-    if (r.Code == ResultIndexFull) {
+    if (ResultIs(r.Code, ResultIndexFull)) {
       char dir[HostPathBytes];
       HostNameOf(post->Dirs.Messages.Ch, dir, sizeof dir);
       SetCause(run, "%smsgidx.bbs holds more than the 32767 records a base can hold", dir);
       return;
     }
     PutFailure(run, r.Code);
-    if (r.Code == DosPathNotFound)
+    if (ResultIs(r.Code, DosPathNotFound))
       AddCause(run, " (MsgBaseDir in CONFIG.RA names the message base directory)");
     return;
   case StepWrite:
@@ -291,7 +291,8 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
 void TellLockWhy(RunRecord *run, const PathName *lockName, const Result &r) {
   char lock[HostPathBytes];
   HostNameOf(lockName->Ch, lock, sizeof lock);
-  switch (r) {
+  FailureFacts facts = ResultFacts(r);
+  switch (facts.Code) {
   case DosLockViolation:
     run->Refused = true;
     SetCause(run, "%s: the lock is held by another program (waited %u s)", lock,
@@ -306,7 +307,7 @@ void TellLockWhy(RunRecord *run, const PathName *lockName, const Result &r) {
     return;
   default:
     PutFailure(run, r);
-    if (r.Op == HostOpLock)
+    if (facts.Op == HostOpLock)
       AddCause(run, " (a file system that cannot lock needs UseLocking off in CONFIG.RA)");
   }
 }
@@ -326,11 +327,7 @@ void TellUnlockWhy(RunRecord *run, const Result &r) {
 
 void TellStopWhy(RunRecord *run, const Result &stop) {
   if (run->Why[0]) return;
-  if (HostStopCode(stop) == DosHeapOverflow) {
-    SetCause(run, "out of memory");
-    return;
-  }
-  uint32_t at = HostStopLocation(stop);
+  uint32_t at = ResultStopLocation(stop);
   if (at == StopRegionTableFull || at == StopExitTableFull) {
     SetCause(run, "the host layer's own table is full");
     return;

@@ -6,7 +6,8 @@
 // the console, a delay, the heap and the run-time error stop. Everything above
 // this layer sees DOS behaviour.
 //
-// Layout: a core that is the same on every host owns every operation
+// Layout: the failure value every operation answers (result.h); a core that
+// is the same on every host owns every operation
 // declared here (host_files.cpp: files, locks and the fault seam;
 // host_heap.cpp; host_console.cpp; host_end.cpp; host_text.cpp); below it
 // each host supplies one table of primitives (posix_*.cpp, win_*.cpp).
@@ -19,80 +20,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/stops.h"
-
-// A DOS error number, or one of the program's own codes above them (0:
-// none). What the host's primitives answer, and the code of a Result.
-typedef int16_t DosCode;
-
-enum : int16_t {
-  DosFileNotFound = 2,
-  DosPathNotFound = 3,
-  DosTooManyFiles = 4,
-  DosAccessDenied = 5,
-  DosInvalidHandle = 6,
-  DosWriteFault = 29,
-  DosReadFault = 30,
-  DosGeneralFailure = 31,
-  DosLockViolation = 33,
-  DosShortRead = 100,
-  DosShortWrite = 101,
-  DosFileNotOpen = 103,
-  DosHeapOverflow = 203,
-};
-
-// The operations of the layer, as the fault seam and a failure name them.
-enum HostOp : uint8_t {
-  HostOpOpen,
-  HostOpCreate,
-  HostOpRead,
-  HostOpWrite,
-  HostOpSeek,
-  HostOpSize,
-  HostOpClose,
-  HostOpLock,
-  HostOpUnlock,
-  HostOpAlloc,
-  HostOpTruncate,
-  HostOpSync,
-  HostOpRemove,
-  HostOpRename,
-  HostOpCount // also: no operation of the host failed
-};
+#include "host/result.h"
 
 // The longest name of a file the host takes, its terminating zero included.
 constexpr size_t HostPathBytes = 4096;
-// The room a failure has for the name of its file: a longer name keeps its
-// end ("..." and the last part), so the file is still told.
-constexpr size_t FailedFileBytes = 512;
-
-// The outcome of an operation, as it travels from where it happened up to
-// the program's entry, which alone tells of it. Code says what it is (see
-// ResultKindOf): 0, it went through; a DOS number or one of the program's
-// own codes; a small negative number, a rule of the program refused; a
-// run-time stop with its location (host/stops.h), below those. A failure of the host layer
-// carries what failed: the operation, the file as the host names it and
-// the host's own error number (errno, GetLastError; 0 where the fault seam
-// made it fail or the host gave none). Every layer above passes it on as
-// it came, a stop made of it keeps it, so the entry can say which file
-// failed and why.
-//
-// A result made of a bare code carries no file and no operation. It is
-// copied by value: a record of about 520 bytes.
-struct Result {
-  DosCode Code;
-  HostOp Op;
-  int Errno;
-  char File[FailedFileBytes];
-
-  Result(int code = 0) : Code(static_cast<DosCode>(code)), Op(HostOpCount), Errno(0) {
-    File[0] = 0;
-  }
-  // The code, for the tests of every caller ("if (Result r = ...)", "r ==
-  // DosLockViolation").
-  operator DosCode() const { return Code; }
-};
-
 // HostReadWrite: a regular file, read and written (the base's record files,
 // the configuration). HostReadOnly: anything readable but a directory (the
 // message text, which may be a pipe); its name is the user's own, so on
@@ -355,28 +286,12 @@ void *HostAllocLarge(size_t size, const char *seamName = "heap");
 void HostFreeLarge(void *p, size_t size);
 
 // ---- Program end -----------------------------------------------------------
-// A run-time stop as a result: it travels up like any failure, and the
-// program's entry ends the run with it (HostExit). The code is a DOS number,
-// the location one of host/stops.h.
-// A stop made of a failure keeps what failed.
-inline Result HostStop(Result code, uint32_t location) {
-  code.Code = MakeStop(code.Code, location);
-  return code;
-}
-inline bool HostIsStop(int outcome) {
-  return IsStop(outcome);
-}
-inline DosCode HostStopCode(const Result &stop) {
-  return StopCodeOf(stop.Code);
-}
-inline uint32_t HostStopLocation(const Result &stop) {
-  return StopLocationOf(stop.Code);
-}
 // Exit handlers run in the reverse order of registration, at the end of the
 // run; more than the table holds is the stop 031 at 0006:0002.
 typedef void (*HostExitHandler)();
 Result HostAddExitHandler(HostExitHandler fn);
-// The end of a run whose outcome is an exit code or a stop: the exit
+// The end of a run whose outcome is an exit code or a stop (ResultOutcome):
+// the exit
 // handlers run, and a stop writes the console line "Runtime error NNN at
 // SSSS:OOOO."; the answer is the exit code (a stop's is NNN). For a caller
 // that runs the program many times over in one process.

@@ -113,7 +113,7 @@ Result HostAppendLine(const char *path, const char *text, size_t len) {
   HostOp op = HostOpWrite;
   if (DosCode r = Host.Append(path, buf, len + end, &op, &err))
     return Failure(nullptr, path, op, r, err);
-  return 0;
+  return {};
 }
 
 void HostDelay(uint32_t ms) {

@@ -19,9 +19,11 @@ void RunExitHandlers() {
 } // namespace
 
 Result HostAddExitHandler(HostExitHandler fn) {
-  if (ExitHandlerCount == MaxExitHandlers) return HostStop(DosGeneralFailure, StopExitTableFull);
+  if (ExitHandlerCount == MaxExitHandlers)
+    return Stopped(HostFailed(HostOpCount, DosGeneralFailure, 0, "the table of exit handlers"),
+                   StopExitTableFull);
   ExitHandlers[ExitHandlerCount++] = fn;
-  return 0;
+  return Result();
 }
 
 void ForgetExitHandlers() {
@@ -30,12 +32,11 @@ void ForgetExitHandlers() {
 
 int HostEndRun(int outcome) {
   RunExitHandlers();
-  if (!HostIsStop(outcome)) return outcome;
-  Result stop = static_cast<Result>(outcome);
+  if (!IsStop(outcome)) return outcome;
   static const char Hex[] = "0123456789ABCDEF";
   char line[] = "Runtime error 000 at 0000:0000.";
-  unsigned c = static_cast<uint16_t>(HostStopCode(stop));
-  uint32_t location = HostStopLocation(stop);
+  unsigned c = static_cast<uint16_t>(StopCodeOf(outcome));
+  uint32_t location = StopLocationOf(outcome);
   line[14] = static_cast<char>('0' + c / 100 % 10);
   line[15] = static_cast<char>('0' + c / 10 % 10);
   line[16] = static_cast<char>('0' + c % 10);

@@ -15,35 +15,11 @@ DosCode Injected(HostOp op, const char *name) {
 
 // ---- what failed ----
 
-namespace {
-
-// name into out (n bytes), its end kept where it is longer: "..." and the
-// last part, so the file is still told.
-void KeepTail(const char *name, char *out, size_t n) {
-  size_t len = strlen(name);
-  if (len < n) {
-    memcpy(out, name, len + 1);
-    return;
-  }
-  size_t keep = n - 4;
-  memcpy(out, "...", 3);
-  memcpy(out + 3, name + len - keep, keep + 1);
-}
-
-} // namespace
-
 Result Failure(const HostFile *f, const char *path, HostOp op, DosCode code, int err) {
-  Result r = code;
-  r.Op = op;
-  r.Errno = err;
-  if (f && f->Name[0]) {
-    memcpy(r.File, f->Path, sizeof r.File);
-    return r;
-  }
+  if (f && f->Name[0]) return HostFailed(op, code, err, f->Path);
   char name[HostPathBytes];
   HostNameOf(path ? path : "", name, sizeof name);
-  KeepTail(name, r.File, sizeof r.File);
-  return r;
+  return HostFailed(op, code, err, name);
 }
 
 Result HostFileFailure(const HostFile *f, HostOp op, DosCode code) {
@@ -51,16 +27,13 @@ Result HostFileFailure(const HostFile *f, HostOp op, DosCode code) {
 }
 
 Result HostNameTooLong(HostOp op) {
-  Result r = DosPathNotFound;
-  r.Op = op;
-  strcpy(r.File, "(a name longer than the host takes)");
-  return r;
+  return HostFailed(op, DosPathNotFound, 0, "(a name longer than the host takes)");
 }
 
 ResultKind ResultKindOf(const Result &r) {
-  if (r.Code == 0) return ResultWentThrough;
-  if (HostIsStop(r.Code)) return ResultRunTimeStop;
-  return r.Code < 0 ? ResultRefusal : ResultDosError;
+  if (!r) return ResultWentThrough;
+  if (ResultIsStop(r)) return ResultRunTimeStop;
+  return ResultIsRefusal(r) ? ResultRefusal : ResultDosError;
 }
 
 void HostErrorText(int err, char *out, size_t n) {
@@ -153,7 +126,7 @@ void KeepName(HostFile *f, const char *spelled) {
   if (n >= sizeof f->Name) n = sizeof f->Name - 1;
   memcpy(f->Name, last, n);
   f->Name[n] = 0;
-  KeepTail(spelled, f->Path, sizeof f->Path);
+  KeepFailedName(spelled, f->Path, sizeof f->Path);
 }
 
 Result Attach(HostFile *f, const HostOpened &o, uint32_t recSize, HostAccess access, HostOp op) {
@@ -178,7 +151,7 @@ Result Attach(HostFile *f, const HostOpened &o, uint32_t recSize, HostAccess acc
   f->SeenBytes = o.Regular ? o.Length : 0;
   f->IsOpen = true;
   KeepName(f, o.Spelled);
-  return 0;
+  return {};
 }
 
 Result OpenOrCreate(HostFile *f, const char *path, uint32_t recSize, HostAccess access, HostOp op) {
@@ -211,7 +184,7 @@ Result HostRemoveFile(const char *path) {
     return Failure(nullptr, path, HostOpRemove, r, 0);
   int err = 0;
   if (DosCode r = Host.Remove(path, &err)) return Failure(nullptr, path, HostOpRemove, r, err);
-  return 0;
+  return {};
 }
 
 Result HostRenameFile(const char *from, const char *to) {
@@ -219,7 +192,7 @@ Result HostRenameFile(const char *from, const char *to) {
     return Failure(nullptr, from, HostOpRename, r, 0);
   int err = 0;
   if (DosCode r = Host.Rename(from, to, &err)) return Failure(nullptr, from, HostOpRename, r, err);
-  return 0;
+  return {};
 }
 
 Result HostFindTwins(const char *dir, const char *const *names, int n, bool *found,
@@ -230,7 +203,7 @@ Result HostFindTwins(const char *dir, const char *const *names, int n, bool *fou
   int err = 0;
   if (DosCode r = Host.FindTwins(dir, names, n, found, twins, &err))
     return Failure(nullptr, dir, HostOpOpen, r, err);
-  return 0;
+  return {};
 }
 
 bool HostDirectoryOpenerThan(const char *dir, const HostFile *like) {
@@ -330,12 +303,12 @@ Result LockRegion(HostFile *f, HostLockKind kind, uint32_t offset, uint32_t leng
   // refuse this process's own transfers: room for it is made sure of before
   // the lock is taken.
   if (OwnRegionCount == MaxOwnRegions)
-    return HostStop(Failure(f, nullptr, HostOpLock, DosGeneralFailure, 0), StopRegionTableFull);
+    return Stopped(Failure(f, nullptr, HostOpLock, DosGeneralFailure, 0), StopRegionTableFull);
   int err = 0;
   if (DosCode r = Host.Lock(f->Fd, kind, offset, length, &err))
     return Failure(f, nullptr, HostOpLock, r, err);
   OwnRegions[OwnRegionCount++] = {f->Fd, f->Dev, f->Ino, offset, uint64_t{offset} + length};
-  return 0;
+  return {};
 }
 
 } // namespace
@@ -359,7 +332,7 @@ Result HostUnlockRegion(HostFile *f, uint32_t offset, uint32_t length) {
   if (DosCode r = Host.Lock(f->Fd, HostLockRelease, offset, length, &err))
     return Failure(f, nullptr, HostOpUnlock, r, err);
   ForgetOwnRegions(f->Fd, offset, uint64_t{offset} + length);
-  return 0;
+  return {};
 }
 
 // ---- transfers ----
@@ -377,11 +350,11 @@ Result BeginTransfer(HostFile *f, HostOp op, uint32_t count, size_t *bytes) {
   if (DosCode r = Injected(op, f->Name)) return Failure(f, nullptr, op, r, 0);
   *bytes = static_cast<size_t>(count) * f->RecSize;
   if (DosCode r = RegionFree(f, *bytes)) return Failure(f, nullptr, op, r, 0);
-  if (f->Pos == f->HostPos) return 0;
+  if (f->Pos == f->HostPos) return {};
   int err = 0;
   if (DosCode r = Host.Seek(f->Fd, f->Pos, op, &err)) return Failure(f, nullptr, op, r, err);
   f->HostPos = f->Pos;
-  return 0;
+  return {};
 }
 
 } // namespace
@@ -410,7 +383,7 @@ Result HostRead(HostFile *f, void *buf, uint32_t count, uint64_t *got) {
   f->HostPos = f->Pos;
   *got = done;
   if (done < want) return Failure(f, nullptr, HostOpRead, DosShortRead, 0);
-  return 0;
+  return {};
 }
 
 Result HostWrite(HostFile *f, const void *buf, uint32_t count) {
@@ -430,14 +403,14 @@ Result HostWrite(HostFile *f, const void *buf, uint32_t count) {
     p += n;
     want -= n;
   }
-  return 0;
+  return {};
 }
 
 Result HostSeek(HostFile *f, uint64_t record) {
   if (!f->IsOpen) return Failure(f, nullptr, HostOpSeek, DosFileNotOpen, 0);
   if (DosCode r = Injected(HostOpSeek, f->Name)) return Failure(f, nullptr, HostOpSeek, r, 0);
   f->Pos = record * f->RecSize;
-  return 0;
+  return {};
 }
 
 // ---- lengths ----
@@ -449,12 +422,12 @@ Result HostFileBytes(HostFile *f, uint64_t *bytes) {
   if (f->KnownBytes >= 0) {
     *bytes = static_cast<uint64_t>(f->KnownBytes);
     f->KnownBytes = -1; // asked again, the length is taken afresh
-    return 0;
+    return {};
   }
   int err = 0;
   if (DosCode r = Host.Length(f->Fd, bytes, &err)) return Failure(f, nullptr, HostOpSize, r, err);
   f->SeenBytes = *bytes;
-  return 0;
+  return {};
 }
 
 bool HostOpenedLength(const HostFile *f, uint64_t *bytes) {
@@ -478,7 +451,7 @@ Result HostCutFile(HostFile *f, uint64_t bytes) {
   if (DosCode r = Host.Cut(f->Fd, bytes, &err)) return Failure(f, nullptr, HostOpTruncate, r, err);
   f->KnownBytes = -1;
   f->SeenBytes = bytes;
-  return 0;
+  return {};
 }
 
 // ---- durability ----
@@ -488,7 +461,7 @@ Result HostSyncFile(HostFile *f) {
   if (DosCode r = Injected(HostOpSync, f->Name)) return Failure(f, nullptr, HostOpSync, r, 0);
   int err = 0;
   if (DosCode r = Host.Sync(f->Fd, &err)) return Failure(f, nullptr, HostOpSync, r, err);
-  return 0;
+  return {};
 }
 
 Result HostSyncDirectory(const char *path) {
@@ -496,7 +469,7 @@ Result HostSyncDirectory(const char *path) {
     return Failure(nullptr, path, HostOpSync, r, 0);
   int err = 0;
   if (DosCode r = Host.SyncDirectory(path, &err)) return Failure(nullptr, path, HostOpSync, r, err);
-  return 0;
+  return {};
 }
 
 // ---- closing ----
@@ -514,5 +487,5 @@ Result HostClose(HostFile *f) {
     return Failure(f, nullptr, HostOpClose, r, 0);
   }
   if (DosCode r = Host.Close(fd, &err)) return Failure(f, nullptr, HostOpClose, r, err);
-  return 0;
+  return {};
 }

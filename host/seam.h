@@ -23,5 +23,11 @@ extern HostDelayFn HostDelayHook;
 // HostFile records that were open are stale afterwards.
 void HostReset();
 
+// The code a result failed with (0: it went through), for a test to
+// compare with the one it expects.
+inline int CodeOf(const Result &r) {
+  return ResultFacts(r).Code;
+}
+
 enum ResultKind { ResultWentThrough, ResultDosError, ResultRefusal, ResultRunTimeStop };
 ResultKind ResultKindOf(const Result &r);

@@ -90,17 +90,17 @@ Result Load(const BaseDirs *dirs, const Source &source, Image *img) {
   *img = Image{nullptr, 0, 0, false};
   HostFile f;
   Result r = OpenPart(source.InBoardDirectory ? &dirs->Board : &dirs->Messages, source.Name, &f);
-  if (r == DosFileNotFound) return 0;
-  if (r != 0) return r;
+  if (ResultIs(r, DosFileNotFound)) return {};
+  if (r) return r;
   uint64_t max = source.MaxBytes;
   img->Present = true;
   r = HostFileBytes(&f, &img->FileLen);
   img->Len = img->FileLen < max ? img->FileLen : max;
-  if (r == 0) {
+  if (!r) {
     img->Data = static_cast<uint8_t *>(HostAlloc(img->Len + 1));
     if (!img->Data) {
       HostClose(&f);
-      return HostStop(DosHeapOverflow, StopHeapMemory);
+      return OutOfMemory("a copy of a file of the base", StopHeapMemory);
     }
     uint64_t got;
     if (img->Len > 0) r = HostRead(&f, img->Data, static_cast<uint32_t>(img->Len), &got);
@@ -483,7 +483,7 @@ void CheckJournalFound(Inspection *in, const JournalCheck &journal, bool list) {
     Finding(in, t);
   } else if (journal.Outcome == JournalForeign) {
     char failure[600] = "";
-    if (journal.Failure != 0) {
+    if (journal.Failure) {
       strcpy(failure, " (");
       DescribeFailure(journal.Failure, failure + 2, sizeof failure - 3);
       strcat(failure, ")");
@@ -504,14 +504,14 @@ void CheckJournalFound(Inspection *in, const JournalCheck &journal, bool list) {
 // posts would write one, the board system perhaps read the other; posts
 // and the repair refuse such a base.
 void ReportStoppedRepair(Inspection *in, const BaseDirs *dirs) {
-  if (CheckRepairJournal(&dirs->Messages) != ResultRepairStopped) return;
+  if (!ResultIs(CheckRepairJournal(&dirs->Messages), ResultRepairStopped)) return;
   Finding(in, "dropnote.rpr holds a repair that a crash stopped: posts are refused until "
               "dropnote-inspect --repair has finished it");
 }
 
 void ReportSpellings(Inspection *in, const BaseDirs *dirs) {
   HostTwins t;
-  if (CheckSpellings(&dirs->Messages, &t) != ResultTwoSpellings) return;
+  if (!ResultIs(CheckSpellings(&dirs->Messages, &t), ResultTwoSpellings)) return;
   char dir[HostPathBytes], line[HostPathBytes + 400];
   HostNameOf(dirs->Messages.Ch, dir, sizeof dir);
   snprintf(line, sizeof line,
@@ -527,7 +527,7 @@ void ReportSpellings(Inspection *in, const BaseDirs *dirs) {
 // second spelling of a base file, and stop the posts.
 void WarnOfOpenDirectory(const BaseDirs *dirs) {
   HostFile info;
-  if (OpenPart(&dirs->Messages, BaseFiles[FileMsgInfo].Name, &info) != 0) return;
+  if (OpenPart(&dirs->Messages, BaseFiles[FileMsgInfo].Name, &info)) return;
   bool open = HostDirectoryOpenerThan(dirs->Messages.Ch, &info);
   HostClose(&info);
   if (!open) return;
@@ -621,7 +621,7 @@ void FindBase(const char *dir, BaseDirs *dirs, ConfigRecord *config) {
   SetBoardDirectory(dirs, *dir ? dir : HostGetEnv("RA"));
   // CONFIG.RA also names the message base directory, as for the posters;
   // one that cannot be read names none and asks for no lock.
-  if (ReadConfig(&dirs->Board, config) != 0) memset(config->Bytes, 0, sizeof config->Bytes);
+  if (ReadConfig(&dirs->Board, config)) memset(config->Bytes, 0, sizeof config->Bytes);
   SetMessageBaseDirectory(dirs, config);
 }
 
@@ -638,12 +638,12 @@ bool TakeBaseLock(const BaseDirs *dirs, const ConfigRecord *config, bool shared,
   PathName lockName;
   LockFileName(&dirs->Messages, &lockName);
   Result r = shared ? LockMessageBaseForReading(lock, &lockName) : LockMessageBase(lock, &lockName);
-  if (r == 0) {
+  if (!r) {
     *locked = true;
     return true;
   }
   *refused = InspectUnreadable;
-  if (r == DosLockViolation) {
+  if (ResultIs(r, DosLockViolation)) {
     HostWriteText("base busy: the message base lock could not be had");
     return false;
   }
@@ -651,7 +651,7 @@ bool TakeBaseLock(const BaseDirs *dirs, const ConfigRecord *config, bool shared,
   DescribeFailure(r, why, sizeof why);
   snprintf(t, sizeof t, "cannot lock the message base: %s", why);
   HostWriteText(t);
-  if (HostIsStop(r)) return false; // memory or the host's tables exhausted
+  if (ResultIsStop(r)) return false; // memory or the host's tables exhausted
   *refused = InspectNoLock;
   return false;
 }

@@ -43,17 +43,17 @@ Result LoadPart(const PathName *dir, Part *p, bool readAll) {
   p->Changed = p->Create = false;
   p->From = UINT64_MAX;
   Result r = OpenBaseFile(&p->File, dir, p->Name, 1, false);
-  if (r == DosFileNotFound) return 0;
-  if (r != 0) return r;
+  if (ResultIs(r, DosFileNotFound)) return {};
+  if (r) return r;
   p->Present = true;
   if (Result b = HostFileBytes(&p->File, &p->Bytes)) return b;
-  if (!readAll) return 0;
+  if (!readAll) return {};
   p->Held = p->Bytes < p->MaxBytes ? p->Bytes : p->MaxBytes;
   // msginfo.bbs may be rewritten whole, however short it is now.
   p->Data = static_cast<uint8_t *>(HostAlloc((p->Held > MsgInfoSize ? p->Held : MsgInfoSize) + 1));
-  if (!p->Data) return HostStop(DosHeapOverflow, StopHeapMemory);
+  if (!p->Data) return OutOfMemory("a copy of a file of the base", StopHeapMemory);
   uint64_t got;
-  if (p->Held == 0) return 0;
+  if (p->Held == 0) return {};
   return HostRead(&p->File, p->Data, static_cast<uint32_t>(p->Held), &got);
 }
 
@@ -74,14 +74,14 @@ void PlanFrom(Part *p, uint64_t at, uint64_t bytes) {
 
 // Cuts a file to bytes, and says so.
 Result CutPart(Part *p, uint64_t bytes, const char *what) {
-  if (!p->Present || p->Bytes <= bytes) return 0;
+  if (!p->Present || p->Bytes <= bytes) return {};
   char t[300];
   snprintf(t, sizeof t, "repaired: %s cut from %llu to %llu %s", p->Name,
            static_cast<unsigned long long>(p->Bytes / p->RecSize),
            static_cast<unsigned long long>(bytes / p->RecSize), what);
   Say(t);
   PlanFrom(p, bytes, bytes);
-  return 0;
+  return {};
 }
 
 // The file rewritten whole as data holds it.
@@ -89,7 +89,7 @@ Result WriteWhole(Part *p, const uint8_t *data, uint64_t bytes) {
   if (data != p->Data) memcpy(p->Data, data, bytes);
   PlanFrom(p, 0, bytes);
   p->Held = bytes;
-  return 0;
+  return {};
 }
 
 struct Base {
@@ -185,7 +185,7 @@ Result RecountInfo(Base *b, uint64_t kept, int16_t lowestCut) {
   EncodeMsgInfo(&fresh, out);
   // A record of another length than the board's is rewritten whole.
   bool wrongLength = info->Bytes != 0 && info->Bytes != MsgInfoSize;
-  if (memcmp(out, image, MsgInfoSize) == 0 && !wrongLength) return 0;
+  if (memcmp(out, image, MsgInfoSize) == 0 && !wrongLength) return {};
   if (Result r = WriteWhole(info, out, MsgInfoSize)) return r;
   char t[400];
   snprintf(t, sizeof t,
@@ -196,13 +196,13 @@ Result RecountInfo(Base *b, uint64_t kept, int16_t lowestCut) {
            wrongLength ? "; the record rewritten to its 406 bytes" : "");
   Say(t);
   info->Bytes = MsgInfoSize;
-  return 0;
+  return {};
 }
 
 // Entries of an export list that name no kept position are dropped.
 Result TrimList(Part *list, uint64_t kept) {
   // A list longer than any list can be is left to the check to report.
-  if (!list->Present || list->Held < list->Bytes) return 0;
+  if (!list->Present || list->Held < list->Bytes) return {};
   uint64_t n = 0, dropped = 0;
   for (uint64_t i = 0; i + ExportValueSize <= list->Held; i += ExportValueSize) {
     int16_t v = GetI16(list->Data + i);
@@ -213,13 +213,13 @@ Result TrimList(Part *list, uint64_t kept) {
       ++dropped;
     }
   }
-  if (dropped == 0 && n == list->Bytes) return 0;
+  if (dropped == 0 && n == list->Bytes) return {};
   if (Result r = WriteWhole(list, list->Data, n)) return r;
   char t[300];
   snprintf(t, sizeof t, "repaired: %s: dropped %llu entr%s past the index", list->Name,
            static_cast<unsigned long long>(dropped), dropped == 1 ? "y" : "ies");
   Say(t);
-  return 0;
+  return {};
 }
 
 // Each message whole in itself (its header and recipient entry agree, its
@@ -286,7 +286,7 @@ Result CutBack(Base *b) {
 Result WriteFrom(Part *p, uint64_t at, uint64_t bytes) {
   PlanFrom(p, at, bytes);
   p->Held = bytes;
-  return 0;
+  return {};
 }
 
 const JournalEntry *EntryFor(const PostJournal *j, const char *name) {
@@ -329,7 +329,7 @@ Result SpliceOut(Part *p, const JournalEntry *e) {
            p->Name, static_cast<unsigned long long>(n / p->RecSize), n / p->RecSize == 1 ? "" : "s",
            static_cast<unsigned long long>(e->Before / p->RecSize));
   Say(t);
-  return 0;
+  return {};
 }
 
 // The post's own export entries dropped and the entries naming positions
@@ -338,15 +338,15 @@ Result SpliceOut(Part *p, const JournalEntry *e) {
 Result RenumberList(Part *list, const JournalEntry *e, bool gone, uint64_t position,
                     uint64_t count) {
   if (!list->Present) {
-    if (!gone) return 0;
+    if (!gone) return {};
     list->Present = list->Create = true;
     PlanFrom(list, 0, 0);
     char t[200];
     snprintf(t, sizeof t, "repaired: %s was gone: made again, empty", list->Name);
     Say(t);
-    return 0;
+    return {};
   }
-  if (list->Held < list->Bytes) return 0;
+  if (list->Held < list->Bytes) return {};
   uint64_t n = 0, dropped = 0, moved = 0;
   for (uint64_t i = 0; i + ExportValueSize <= list->Held; i += ExportValueSize) {
     int16_t v = GetI16(list->Data + i);
@@ -364,14 +364,14 @@ Result RenumberList(Part *list, const JournalEntry *e, bool gone, uint64_t posit
     memmove(list->Data + n, list->Data + i, ExportValueSize);
     n += ExportValueSize;
   }
-  if (dropped == 0 && moved == 0) return 0;
+  if (dropped == 0 && moved == 0) return {};
   if (Result r = WriteFrom(list, 0, n)) return r;
   char t[300];
   snprintf(t, sizeof t, "repaired: %s: dropped %llu entr%s of the stopped post, renumbered %llu",
            list->Name, static_cast<unsigned long long>(dropped), dropped == 1 ? "y" : "ies",
            static_cast<unsigned long long>(moved));
   Say(t);
-  return 0;
+  return {};
 }
 
 // The post a crash stopped, taken out of a base that others have written
@@ -418,7 +418,7 @@ Result TakeOutPost(Base *b, const PostJournal *j) {
   b->TextBefore = text ? text->Before / MsgTxtSize : 0;
   b->NumberGiven = hdrEntry && hdrEntry->NewLen >= MsgHdrSize ? GetI16(hdrEntry->New) : 0;
   b->TookOut = true;
-  return 0;
+  return {};
 }
 
 // ---- the repair's own journal ----
@@ -449,7 +449,7 @@ Result RepairJournalPath(const PathName *dir, PathName *path) {
 
 // Appends n bytes to the journal, the checksum running on.
 Result Put(HostFile *f, const void *p, uint64_t n, uint32_t *crc) {
-  if (n == 0) return 0;
+  if (n == 0) return {};
   *crc = JournalChecksum(static_cast<const uint8_t *>(p), n, *crc);
   return HostWrite(f, p, static_cast<uint32_t>(n));
 }
@@ -459,8 +459,8 @@ Result WriteRepairJournal(const PathName *dir, const RepairChange *c, int n, uin
   if (Result r = RepairJournalPath(dir, &path)) return r;
   HostFile f;
   Result r = HostOpenFile(&f, path.Ch, 1, HostNoLinkReadWrite);
-  if (r == DosFileNotFound) r = HostCreateNoLink(&f, path.Ch, 1);
-  if (r != 0) return r;
+  if (ResultIs(r, DosFileNotFound)) r = HostCreateNoLink(&f, path.Ch, 1);
+  if (r) return r;
   if (!f.Regular || f.Links != 1) {
     Result refused = HostFileFailure(&f, HostOpOpen, DosAccessDenied);
     HostClose(&f);
@@ -473,8 +473,8 @@ Result WriteRepairJournal(const PathName *dir, const RepairChange *c, int n, uin
   PutU16(head + 6, static_cast<uint16_t>(n));
   head[8] = flags;
   r = HostSeek(&f, 0);
-  if (r == 0) r = Put(&f, head, sizeof head, &crc);
-  for (int i = 0; i < n && r == 0; ++i) {
+  if (!r) r = Put(&f, head, sizeof head, &crc);
+  for (int i = 0; i < n && !r; ++i) {
     uint8_t e[RepairEntryHead] = {};
     size_t len = strlen(c[i].Name);
     e[0] = static_cast<uint8_t>(len);
@@ -483,18 +483,18 @@ Result WriteRepairJournal(const PathName *dir, const RepairChange *c, int n, uin
     Put64(e + 24, c[i].To);
     e[32] = c[i].Create;
     r = Put(&f, e, sizeof e, &crc);
-    if (r == 0) r = Put(&f, c[i].Data, c[i].To - c[i].From, &crc);
+    if (!r) r = Put(&f, c[i].Data, c[i].To - c[i].From, &crc);
   }
   uint8_t sum[4];
   for (int i = 0; i < 4; ++i)
     sum[i] = static_cast<uint8_t>(crc >> (8 * i));
-  if (r == 0) r = HostWrite(&f, sum, 4);
+  if (!r) r = HostWrite(&f, sum, 4);
   uint64_t at = f.Pos;
-  if (r == 0) r = HostCutFile(&f, at);
-  if (r == 0) r = HostSyncFile(&f);
-  if (r == 0) r = HostSyncDirectory(path.Ch);
+  if (!r) r = HostCutFile(&f, at);
+  if (!r) r = HostSyncFile(&f);
+  if (!r) r = HostSyncDirectory(path.Ch);
   Result c2 = HostClose(&f);
-  return r != 0 ? r : c2;
+  return r ? r : c2;
 }
 
 // The changes written: each file's bytes from "from" on, the file cut
@@ -505,14 +505,14 @@ Result ApplyRepair(const PathName *dir, const RepairChange *c, int n, uint8_t fl
     HostFile f;
     if (Result r = OpenBaseFile(&f, dir, c[i].Name, 1, c[i].Create)) return r;
     Result r = HostSeek(&f, c[i].From);
-    if (r == 0 && c[i].To > c[i].From)
+    if (!r && c[i].To > c[i].From)
       r = HostWrite(&f, c[i].Data, static_cast<uint32_t>(c[i].To - c[i].From));
-    if (r == 0) r = HostCutFile(&f, c[i].To);
-    if (r == 0) r = HostSyncFile(&f);
-    if (r == 0 && c[i].Create) r = HostSyncDirectory(f.Path);
+    if (!r) r = HostCutFile(&f, c[i].To);
+    if (!r) r = HostSyncFile(&f);
+    if (!r && c[i].Create) r = HostSyncDirectory(f.Path);
     Result closed = HostClose(&f);
-    if (r == 0) r = closed;
-    if (r != 0) return r;
+    if (!r) r = closed;
+    if (r) return r;
   }
   if (flags & RepairClearsJournal)
     if (Result r = ClearJournalFile(dir)) return r;
@@ -535,7 +535,7 @@ Result StoreRepair(const PathName *dir, const Base *b, uint8_t flags) {
     x.Data = p.Data ? p.Data + x.From : nullptr;
     if (!p.Data) x.From = x.To; // msgtxt.bbs: cut only
   }
-  if (n == 0 && !(flags & RepairClearsJournal)) return 0;
+  if (n == 0 && !(flags & RepairClearsJournal)) return {};
   if (Result r = WriteRepairJournal(dir, c, n, flags)) return r;
   return ApplyRepair(dir, c, n, flags);
 }
@@ -548,25 +548,25 @@ Result StoreRepair(const PathName *dir, const Base *b, uint8_t flags) {
 Result FinishStoppedRepair(const PathName *dir, const char **what) {
   *what = nullptr;
   PathName path;
-  if (RepairJournalPath(dir, &path) != 0) return 0;
+  if (RepairJournalPath(dir, &path)) return {};
   HostFile f;
   Result r = HostOpenFile(&f, path.Ch, 1, HostNoLinkRead);
-  if (r == DosFileNotFound) return 0;
-  if (r != 0) return r;
+  if (ResultIs(r, DosFileNotFound)) return {};
+  if (r) return r;
   uint64_t bytes = 0;
   r = HostFileBytes(&f, &bytes);
   uint8_t *image = nullptr;
   constexpr uint64_t Most = uint64_t{64} << 20;
-  if (r == 0 && f.Regular && bytes > 0 && bytes < Most) {
+  if (!r && f.Regular && bytes > 0 && bytes < Most) {
     image = static_cast<uint8_t *>(HostAllocLarge(bytes));
-    if (!image) r = HostStop(DosHeapOverflow, StopHeapMemory);
+    if (!image) r = OutOfMemory("a copy of a file of the base", StopHeapMemory);
     uint64_t got;
-    if (r == 0) r = HostRead(&f, image, static_cast<uint32_t>(bytes), &got);
+    if (!r) r = HostRead(&f, image, static_cast<uint32_t>(bytes), &got);
   }
   HostClose(&f);
-  if (r != 0 || !f.Regular || f.Links != 1) {
+  if (r || !f.Regular || f.Links != 1) {
     if (image) HostFreeLarge(image, bytes);
-    return r != 0 ? r : HostFileFailure(&f, HostOpOpen, DosAccessDenied);
+    return r ? r : HostFileFailure(&f, HostOpOpen, DosAccessDenied);
   }
   RepairChange c[PartCount];
   int n = 0;
@@ -630,21 +630,21 @@ Result RepairFiles(const PathName *dir, const PostJournal *overtaken) {
     p.RecSize = BaseFiles[kinds[i].Id].RecSize;
     p.MaxBytes = kinds[i].MaxBytes;
   }
-  Result r = 0;
-  for (int i = 0; i < PartCount && r == 0; ++i)
+  Result r;
+  for (int i = 0; i < PartCount && !r; ++i)
     r = LoadPart(dir, &b.Parts[i], i != PartTxt);
-  if (r == 0 && !b.Parts[PartInfo].Present)
+  if (!r && !b.Parts[PartInfo].Present)
     r = HostFileFailure(&b.Parts[PartInfo].File, HostOpOpen, DosFileNotFound);
   b.TextBefore = 0;
   b.NumberGiven = 0;
   b.TookOut = false;
-  if (r == 0 && overtaken) r = TakeOutPost(&b, overtaken);
-  if (r == 0) r = CutBack(&b);
+  if (!r && overtaken) r = TakeOutPost(&b, overtaken);
+  if (!r) r = CutBack(&b);
   // Every file closed before the changes are written through files of
   // their own.
   for (Part &p : b.Parts)
     if (p.File.IsOpen) HostClose(&p.File);
-  if (r == 0) r = StoreRepair(dir, &b, overtaken ? RepairClearsJournal : 0);
+  if (!r) r = StoreRepair(dir, &b, overtaken ? RepairClearsJournal : 0);
   for (Part &p : b.Parts)
     FreePart(&p);
   return r;
@@ -675,7 +675,7 @@ Result Repair(const BaseDirs *dirs) {
   // Two files of one name: which one the board system reads is the
   // sysop's to say.
   HostTwins twins;
-  if (CheckSpellings(&dirs->Messages, &twins) == ResultTwoSpellings) {
+  if (ResultIs(CheckSpellings(&dirs->Messages, &twins), ResultTwoSpellings)) {
     char dir[HostPathBytes], t[HostPathBytes + 400];
     HostNameOf(dirs->Messages.Ch, dir, sizeof dir);
     snprintf(t, sizeof t,
@@ -684,7 +684,7 @@ Result Repair(const BaseDirs *dirs) {
              dir, twins.First, static_cast<unsigned long long>(twins.FirstBytes), twins.FirstTime,
              twins.Second, static_cast<unsigned long long>(twins.SecondBytes), twins.SecondTime);
     Say(t);
-    return ResultTwoSpellings;
+    return Refused(ResultTwoSpellings);
   }
   // A repair a crash stopped is finished first.
   const char *finished;
@@ -698,20 +698,20 @@ Result Repair(const BaseDirs *dirs) {
   Result r = CheckJournal(&own, &dirs->Messages, true, &check);
   DropJournal(&own);
   TellJournal(check);
-  if (r == ResultJournalForeign) {
+  if (ResultIs(r, ResultJournalForeign)) {
     if (Result m = MoveJournalAside(&dirs->Messages)) return m;
     char t[300];
     snprintf(t, sizeof t,
              "repaired: moved dropnote.jnl aside as %s (%s); the base is repaired by its content",
              JournalAsideName, check.Why);
     Say(t);
-    r = 0;
+    r = Result();
   }
-  bool overtaken = r == ResultJournalMismatch;
-  if (overtaken) r = 0;
-  if (r != 0) return r;
+  bool overtaken = ResultIs(r, ResultJournalMismatch);
+  if (overtaken) r = Result();
+  if (r) return r;
   if (Result f = RepairFiles(&dirs->Messages, overtaken ? &found : nullptr)) return f;
-  if (!overtaken) return 0;
+  if (!overtaken) return {};
   // Its post is out of the base: the journal is of no further use, and
   // left, it would refuse every post.
   if (Result c = ClearJournalFile(&dirs->Messages)) return c;
@@ -721,7 +721,7 @@ Result Repair(const BaseDirs *dirs) {
            "(%s %s)",
            check.File, check.Missing ? "was gone" : "was written since");
   Say(t);
-  return 0;
+  return {};
 }
 
 } // namespace
@@ -739,8 +739,8 @@ InspectOutcome RepairBase(const char *dir) {
   HostHoldSignals();
   Result r = Repair(&dirs);
   if (locked) UnlockMessageBase(&lock);
-  if (r == ResultTwoSpellings) return InspectInconsistent;
-  if (r != 0) {
+  if (ResultIs(r, ResultTwoSpellings)) return InspectInconsistent;
+  if (r) {
     char why[700], t[800];
     DescribeFailure(r, why, sizeof why);
     snprintf(t, sizeof t, "cannot repair the message base: %s", why);

@@ -28,7 +28,7 @@ Result TakeLock(HostFile *lock, bool shared, uint32_t *pauses, uint32_t offset =
   *pauses = 0;
   for (;;) {
     Result r = TryLockRegion(lock, shared, offset, length);
-    if (r == 0 || *pauses == MaxLockPauses || r != DosLockViolation) return r;
+    if (!r || *pauses == MaxLockPauses || !ResultIs(r, DosLockViolation)) return r;
     HostDelay(LockPauseMs);
     ++*pauses;
   }
@@ -48,7 +48,7 @@ Result LockMessageBase(HostFile *lock, const PathName *fileName) {
   // post that went ahead there could be lost beside theirs. Without the
   // lock the file is of no further use.
   Result r = TakeLock(lock, false, &pauses);
-  if (r != 0 && !HostIsStop(r)) CloseLockFile(lock);
+  if (r && !ResultIsStop(r)) CloseLockFile(lock);
   return r;
 }
 
@@ -56,7 +56,7 @@ Result LockMessageBaseForReading(HostFile *lock, const PathName *fileName) {
   if (Result r = OpenLockFile(fileName, lock, HostReadRecords)) return r;
   uint32_t pauses;
   Result r = TakeLock(lock, true, &pauses);
-  if (r != 0) CloseLockFile(lock);
+  if (r) CloseLockFile(lock);
   return r;
 }
 

@@ -33,7 +33,7 @@ void SetMessageBaseDirectory(BaseDirs *dirs, const ConfigRecord *config) {
 Result JoinPath(const PathName *dir, const char *name, PathName *out) {
   PathJoin(dir, name, out);
   if (out->TooLong) return HostNameTooLong(HostOpOpen);
-  return 0;
+  return {};
 }
 
 Result CheckSpellings(const PathName *dir, HostTwins *twins) {
@@ -44,8 +44,8 @@ Result CheckSpellings(const PathName *dir, HostTwins *twins) {
   // A directory that is missing is told by the base's open; one this user
   // may search but not list shows no twins, and its names are opened as
   // spelled.
-  if (HostFindTwins(dir->Ch, names, BaseFileCount, &found, twins) != 0) return 0;
-  return found ? ResultTwoSpellings : 0;
+  if (HostFindTwins(dir->Ch, names, BaseFileCount, &found, twins)) return {};
+  return found ? Refused(ResultTwoSpellings) : Result();
 }
 
 Result OpenBaseFile(HostFile *f, const PathName *dir, const char *name, uint32_t recSize,
@@ -54,8 +54,8 @@ Result OpenBaseFile(HostFile *f, const PathName *dir, const char *name, uint32_t
   PathName path;
   if (Result r = JoinPath(dir, name, &path)) return r;
   Result r = HostOpenFile(f, path.Ch, recSize, access);
-  if (r != DosFileNotFound || !create) return r;
+  if (!ResultIs(r, DosFileNotFound) || !create) return r;
   r = HostCreateFile(f, path.Ch, recSize);
-  if (r == 0 && created) *created = true;
+  if (!r && created) *created = true;
   return r;
 }

@@ -8,12 +8,12 @@ Result ReadConfig(const PathName *boardDir, ConfigRecord *config) {
   HostInitFile(&f);
   PathName path;
   Result r = JoinPath(boardDir, "CONFIG.RA", &path);
-  if (r == 0) r = HostOpenFile(&f, path.Ch, ConfigSize, HostReadRecords);
-  if (r != 0) return r;
+  if (!r) r = HostOpenFile(&f, path.Ch, ConfigSize, HostReadRecords);
+  if (r) return r;
   uint64_t got;
   r = HostRead(&f, config->Bytes, 1, &got);
   Result c = HostClose(&f);
-  return r != 0 ? r : c;
+  return r ? r : c;
 }
 
 // Board k is the k-th record. Reading ends at the end of the file or after
@@ -24,20 +24,20 @@ namespace {
 
 Result ReadBoardRecords(HostFile *f, BoardTable *table) {
   uint64_t bytes;
-  if (Result r = HostFileBytes(f, &bytes)) return HostStop(r, StopBoardTableLength);
+  if (Result r = HostFileBytes(f, &bytes)) return Stopped(r, StopBoardTableLength);
   uint64_t whole = bytes / BoardRecordSize;
   uint32_t records = static_cast<uint32_t>(whole > MaxBoards ? MaxBoards : whole);
   if (records > 0) {
     table->Boards = static_cast<BoardRecord *>(HostAlloc(records * sizeof(BoardRecord)));
-    if (!table->Boards) return HostStop(DosHeapOverflow, StopHeapMemory);
+    if (!table->Boards) return OutOfMemory("the board table of MESSAGES.RA", StopHeapMemory);
     uint64_t got;
     if (Result r = HostRead(f, table->Boards[0].Bytes, records, &got))
-      return HostStop(r, StopBoardTableRead);
+      return Stopped(r, StopBoardTableRead);
   }
   table->Count = records;
   if (whole < MaxBoards && bytes % BoardRecordSize != 0)
-    return HostStop(HostFileFailure(f, HostOpRead, DosShortRead), StopBoardTableRead);
-  return 0;
+    return Stopped(HostFileFailure(f, HostOpRead, DosShortRead), StopBoardTableRead);
+  return {};
 }
 
 } // namespace
@@ -47,13 +47,13 @@ Result ReadBoardTable(const PathName *boardDir, BoardTable *table) {
   HostFile f;
   PathName path;
   Result r = JoinPath(boardDir, "MESSAGES.RA", &path);
-  if (r == 0) r = HostOpenFile(&f, path.Ch, BoardRecordSize, HostReadRecords);
-  if (r != 0) return HostStop(r, StopBoardTableOpen);
+  if (!r) r = HostOpenFile(&f, path.Ch, BoardRecordSize, HostReadRecords);
+  if (r) return Stopped(r, StopBoardTableOpen);
   r = ReadBoardRecords(&f, table);
   Result c = HostClose(&f);
-  if (r != 0) return r;
-  if (c != 0) return HostStop(c, StopBoardTableClose);
-  return 0;
+  if (r) return r;
+  if (c) return Stopped(c, StopBoardTableClose);
+  return {};
 }
 
 void FreeBoardTable(BoardTable *table) {

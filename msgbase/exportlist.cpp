@@ -44,9 +44,9 @@ Result ExportListed(HostFile *f, uint64_t length, int16_t value, bool *listed) {
     if (Result r = HostRead(f, piece, n, &got)) return r;
     if (HoldsValue(piece, n, value)) {
       *listed = true;
-      return 0;
+      return {};
     }
     end = start;
   }
-  return 0;
+  return {};
 }

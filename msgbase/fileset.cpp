@@ -12,10 +12,10 @@ void DropIndex(MessageBaseState *base) {
 // Loads the index from msgidx.bbs in one transfer.
 Result LoadIndex(MessageBaseState *base) {
   uint64_t n;
-  if (Result r = BaseRecords(&base->Files[MsgIdxFile], &n)) return HostStop(r, StopIndexLength);
-  if (n > MaxIndexEntries) return ResultIndexFull;
+  if (Result r = BaseRecords(&base->Files[MsgIdxFile], &n)) return Stopped(r, StopIndexLength);
+  if (n > MaxIndexEntries) return Refused(ResultIndexFull);
   if (Result r = EnsureIndexCapacity(&base->Index, static_cast<int32_t>(n))) return r;
-  if (n == 0) return 0;
+  if (n == 0) return {};
   uint64_t got;
   return HostRead(&base->Files[MsgIdxFile], base->Index.Entries, static_cast<uint32_t>(n), &got);
 }
@@ -28,10 +28,10 @@ Result LoadInfo(MessageBaseState *base) {
   memset(image, 0, MsgInfoSize);
   uint64_t got;
   Result r = base->Files[MsgInfoFile].IsOpen ? HostRead(&base->Files[MsgInfoFile], image, 1, &got)
-                                             : Result(0);
-  if (r != 0 && r != DosShortRead) return HostStop(r, StopInfoRead);
+                                             : Result();
+  if (r && !ResultIs(r, DosShortRead)) return Stopped(r, StopInfoRead);
   DecodeMsgInfo(image, &base->Info);
-  return 0;
+  return {};
 }
 
 } // namespace
@@ -54,7 +54,7 @@ void ResetMessageBase(MessageBaseState *base) {
 
 Result BaseRecords(HostFile *f, uint64_t *records) {
   *records = 0;
-  return f->IsOpen ? HostFileRecords(f, records) : Result(0);
+  return f->IsOpen ? HostFileRecords(f, records) : Result();
 }
 
 namespace {
@@ -67,11 +67,11 @@ Result OpenBase(MessageBaseState *base, const PathName *dir, bool sync, bool loo
     HostFile *f = &base->Files[slot];
     Result r = OpenBaseFile(f, dir, BaseFiles[slot].Name, BaseFiles[slot].RecSize, !look,
                             &base->Created, look ? HostReadRecords : HostReadWrite);
-    if (look && r == DosFileNotFound) {
+    if (look && ResultIs(r, DosFileNotFound)) {
       HostInitFile(f);
-      r = 0;
+      r = Result();
     }
-    if (r != 0) return r;
+    if (r) return r;
     // The lengths as the open saw them, with no call: the post is written
     // under the lock, so they stand until its writes.
     uint64_t bytes = 0;
@@ -82,7 +82,7 @@ Result OpenBase(MessageBaseState *base, const PathName *dir, bool sync, bool loo
   if (Result r = LoadIndex(base)) return r;
   if (Result r = LoadInfo(base)) return r;
   base->IsOpen = true;
-  return 0;
+  return {};
 }
 
 } // namespace
@@ -100,11 +100,11 @@ Result LookAtMessageBase(MessageBaseState *base, const PathName *dir) {
 // The result is the first close that failed, so that a failed close is
 // never hidden behind a later one that went through.
 Result CloseMessageBase(MessageBaseState *base) {
-  Result first = 0;
+  Result first;
   for (HostFile &f : base->Files) {
     if (!f.IsOpen) continue;
     Result r = HostClose(&f);
-    if (first == 0) first = r;
+    if (!first) first = r;
   }
   for (HostFile &list : base->Lists)
     if (list.IsOpen) HostClose(&list);

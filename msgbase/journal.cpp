@@ -81,7 +81,7 @@ Result TransferBytes(HostFile *f, uint64_t at, void *bytes, uint32_t n, bool wri
   f->RecSize = 1;
   uint64_t moved = 0;
   Result r = HostSeek(f, at);
-  if (r == 0) r = write ? HostWrite(f, bytes, n) : HostRead(f, bytes, n, &moved);
+  if (!r) r = write ? HostWrite(f, bytes, n) : HostRead(f, bytes, n, &moved);
   f->RecSize = recSize;
   if (got) *got = moved;
   return r;
@@ -220,7 +220,7 @@ DecodeOutcome Decode(const uint8_t *in, uint64_t n, PostJournal *j) {
 // the directory each time.
 Result ClearJournal(HostFile *disk, bool sync) {
   if (Result r = HostCutFile(disk, 0)) return r;
-  if (!sync) return 0;
+  if (!sync) return {};
   return HostSyncFile(disk);
 }
 
@@ -234,8 +234,8 @@ Result PutJournal(PostJournal *j) {
   Result r = TransferBytes(&j->Disk, 0, image, n, true);
   // An empty journal (as every post but a crashed one leaves it) needs no
   // cut behind what was written.
-  if (r == 0 && (!known || was > n)) r = HostCutFile(&j->Disk, n);
-  if (r == 0 && j->Sync) r = HostSyncFile(&j->Disk);
+  if (!r && (!known || was > n)) r = HostCutFile(&j->Disk, n);
+  if (!r && j->Sync) r = HostSyncFile(&j->Disk);
   return r;
 }
 
@@ -244,12 +244,12 @@ Result PutJournal(PostJournal *j) {
 Result UndoEntry(HostFile *f, const JournalEntry *e, bool sync) {
   uint8_t saved[JournalSaved];
   memcpy(saved, e->Saved, e->SavedLen);
-  Result w = 0;
+  Result w;
   if (e->SavedLen != 0) w = TransferBytes(f, e->SavedAt, saved, e->SavedLen, true);
   Result c = HostCutFile(f, e->Before);
-  if (w != 0) return w;
-  if (c != 0) return c;
-  if (!sync) return 0;
+  if (w) return w;
+  if (c) return c;
+  if (!sync) return {};
   return HostSyncFile(f);
 }
 
@@ -274,7 +274,7 @@ void BeginJournal(PostJournal *j, bool sync) {
 
 Result NoteFile(PostJournal *j, HostFile *f, uint64_t at, uint64_t before, uint64_t after,
                 const uint8_t *known, const uint8_t *own, uint32_t len, bool image) {
-  if (!j->Open) return 0;
+  if (!j->Open) return {};
   if (JournalEntry *e = NotedEntry(j, f)) {
     // A later message of the same run: the file grows on.
     if (after > e->After) e->After = after;
@@ -285,9 +285,9 @@ Result NoteFile(PostJournal *j, HostFile *f, uint64_t at, uint64_t before, uint6
       memcpy(e->New + e->NewLen, own, len);
       e->NewLen += len;
     }
-    return 0;
+    return {};
   }
-  if (j->Count == MaxJournalEntries) return 0;
+  if (j->Count == MaxJournalEntries) return {};
   JournalEntry *e = &j->Entries[j->Count];
   e->File = f;
   memcpy(e->Name, f->Name, sizeof e->Name);
@@ -310,13 +310,13 @@ Result NoteFile(PostJournal *j, HostFile *f, uint64_t at, uint64_t before, uint6
     }
   }
   ++j->Count;
-  return 0;
+  return {};
 }
 
 Result WriteJournal(PostJournal *j, const PathName *dir, bool newDir, const HostFile *like) {
-  if (j->None) return 0;
+  if (j->None) return {};
   PathName path;
-  if (JoinPath(dir, JournalName, &path) != 0) return 0;
+  if (JoinPath(dir, JournalName, &path)) return {};
   bool created = false;
   if (!j->Disk.IsOpen) {
     // The look for a crashed post found none: it is made now, as the name
@@ -324,10 +324,10 @@ Result WriteJournal(PostJournal *j, const PathName *dir, bool newDir, const Host
     Result r = HostCreateNoLink(&j->Disk, path.Ch, 1);
     // A directory the poster may not create the journal in: the post is
     // taken back in memory only, as it is where the journal is off.
-    if (r != 0) return 0;
+    if (r) return {};
     if (!j->Disk.Regular || j->Disk.Links != 1) {
       HostClose(&j->Disk);
-      return ResultJournalForeign;
+      return Refused(ResultJournalForeign);
     }
     created = true;
     HostShareAs(&j->Disk, like);
@@ -335,26 +335,26 @@ Result WriteJournal(PostJournal *j, const PathName *dir, bool newDir, const Host
   Result r = PutJournal(j);
   // One sync of the directory keeps the names of every file the post made,
   // the journal's and those made before it (the base's, an export list).
-  if (r == 0 && j->Sync && (created || newDir)) r = HostSyncDirectory(path.Ch);
-  if (r != 0) {
+  if (!r && j->Sync && (created || newDir)) r = HostSyncDirectory(path.Ch);
+  if (r) {
     // Nothing of the base is written yet: the journal is of no use.
     ClearJournal(&j->Disk, false);
     return r;
   }
   j->OnDisk = true;
-  return 0;
+  return {};
 }
 
 Result CommitJournal(PostJournal *j) {
-  Result r = 0;
-  for (int i = 0; i < j->Count && r == 0 && j->Sync; ++i)
+  Result r;
+  for (int i = 0; i < j->Count && !r && j->Sync; ++i)
     r = HostSyncFile(j->Entries[i].File);
-  if (r == 0 && j->OnDisk) r = ClearJournal(&j->Disk, j->Sync);
-  if (r != 0) return r;
+  if (!r && j->OnDisk) r = ClearJournal(&j->Disk, j->Sync);
+  if (r) return r;
   CloseJournalFile(j);
   j->Open = false;
   j->Count = 0;
-  return 0;
+  return {};
 }
 
 // The journal is made hot again before anything is put back, so that a
@@ -363,15 +363,15 @@ Result CommitJournal(PostJournal *j) {
 // left in the journal on disk where it could be written there, and is
 // not known where not.
 UndoOutcome UndoJournal(PostJournal *j) {
-  bool hot = j->OnDisk && j->Disk.IsOpen && PutJournal(j) == 0;
+  bool hot = j->OnDisk && j->Disk.IsOpen && !PutJournal(j);
   bool ok = true;
   for (int i = j->Count; i-- > 0;) {
     HostFile *f = j->Entries[i].File;
-    ok = f && f->IsOpen && UndoEntry(f, &j->Entries[i], j->Sync) == 0 && ok;
+    ok = f && f->IsOpen && !UndoEntry(f, &j->Entries[i], j->Sync) && ok;
   }
   UndoOutcome outcome;
   if (ok)
-    outcome = hot && ClearJournal(&j->Disk, j->Sync) != 0 ? UndoLeftInJournal : UndoTakenBack;
+    outcome = hot && ClearJournal(&j->Disk, j->Sync) ? UndoLeftInJournal : UndoTakenBack;
   else
     outcome = hot ? UndoLeftInJournal : UndoNotKnown;
   CloseJournalFile(j);
@@ -402,11 +402,11 @@ Result OwnOrZero(HostFile *f, const JournalEntry &e, uint64_t bytes, bool *own) 
   uint8_t now[JournalNewBytes];
   uint32_t n = static_cast<uint32_t>(bytes - e.Before);
   *own = n <= e.NewLen;
-  if (!*own || n == 0) return 0;
+  if (!*own || n == 0) return {};
   if (Result r = TransferBytes(f, e.Before, now, n, false)) return r;
   for (uint32_t i = 0; i < n && *own; ++i)
     *own = now[i] == e.New[i] || now[i] == 0;
-  return 0;
+  return {};
 }
 
 // Whether msginfo.bbs holds its old image or the post's new one.
@@ -418,7 +418,7 @@ Result OldOrNewInfo(HostFile *f, const JournalEntry &e, uint64_t bytes, bool *fi
   bool old = bytes == e.Before && n == e.SavedLen && memcmp(now, e.Saved, n) == 0;
   bool fresh = n == e.NewLen && memcmp(now, e.New, n) == 0;
   *fits = old || fresh;
-  return 0;
+  return {};
 }
 
 // Whether a header other than the post's own names a text block past the
@@ -449,7 +449,7 @@ Result OthersTextPast(HostFile *hdrs, const JournalEntry &hdrEntry, uint64_t tex
     }
     at += uint64_t{n} * MsgHdrSize;
   }
-  return 0;
+  return {};
 }
 
 // Whether the base stands where the journal's post may have left it and
@@ -472,17 +472,17 @@ Result MatchesJournal(const PathName *dir, PostJournal *j, HostFile files[], Hos
     HostFile *f = &files[i];
     PathName path;
     Result r = JoinPath(dir, e.Name, &path);
-    if (r == 0) r = HostOpenFile(f, path.Ch, 1, access);
-    if (r == DosFileNotFound && e.Before != 0) {
+    if (!r) r = HostOpenFile(f, path.Ch, 1, access);
+    if (ResultIs(r, DosFileNotFound) && e.Before != 0) {
       // A tosser deletes an export list after a scan: what the post listed
       // there may have gone out.
       Overtaken(check, e, 0, true);
-      return ResultJournalMismatch;
+      return Refused(ResultJournalMismatch);
     }
     // Made by the post, and gone since (a power cut took its name, or a
     // tosser's scan): nothing of it to take back.
-    if (r == DosFileNotFound) continue;
-    if (r != 0) return r;
+    if (ResultIs(r, DosFileNotFound)) continue;
+    if (r) return r;
     e.File = f;
     uint64_t bytes;
     if (Result b = HostFileBytes(f, &bytes)) return b;
@@ -494,7 +494,7 @@ Result MatchesJournal(const PathName *dir, PostJournal *j, HostFile files[], Hos
     }
     if (!fits) {
       Overtaken(check, e, bytes, false);
-      return ResultJournalMismatch;
+      return Refused(ResultJournalMismatch);
     }
     if (IsText(k)) text = &e;
     if (k->Id == FileMsgHdr) {
@@ -510,31 +510,31 @@ Result MatchesJournal(const PathName *dir, PostJournal *j, HostFile files[], Hos
       memcpy(check->File, text->Name, sizeof check->File);
       check->Before = text->Before;
       check->After = text->After;
-      return ResultJournalMismatch;
+      return Refused(ResultJournalMismatch);
     }
   }
-  return 0;
+  return {};
 }
 
 Result RollBack(PostJournal *j) {
   for (int i = j->Count; i-- > 0;)
     if (j->Entries[i].File)
       if (Result r = UndoEntry(j->Entries[i].File, &j->Entries[i], j->Sync)) return r;
-  return 0;
+  return {};
 }
 
 Result ReadJournalFile(HostFile *disk, uint8_t *image, uint64_t *bytes) {
   if (Result r = HostFileBytes(disk, bytes)) return r;
-  if (*bytes == 0 || *bytes > MostJournalBytes) return 0;
+  if (*bytes == 0 || *bytes > MostJournalBytes) return {};
   uint64_t got;
   return HostRead(disk, image, static_cast<uint32_t>(*bytes), &got);
 }
 
-Result Foreign(JournalCheck *check, const char *why, const Result &failure = 0) {
+Result Foreign(JournalCheck *check, const char *why, const Result &failure = Result()) {
   check->Outcome = JournalForeign;
   check->Why = why;
   check->Failure = failure;
-  return ResultJournalForeign;
+  return Refused(ResultJournalForeign);
 }
 
 // A journal that holds something: its bytes read, checked and, where the
@@ -544,14 +544,14 @@ Result Foreign(JournalCheck *check, const char *why, const Result &failure = 0) 
   uint8_t image[MostJournalBytes];
   uint64_t bytes;
   if (Result r = ReadJournalFile(&j->Disk, image, &bytes)) return r;
-  if (bytes == 0) return 0;
+  if (bytes == 0) return {};
   PostJournal local;
   PostJournal *found = check->Post ? check->Post : &local;
   switch (Decode(image, bytes, found)) {
   case DecodedTorn:
     // Torn while it was written, before any write of the base.
     check->Outcome = JournalTorn;
-    if (!rollBack) return 0;
+    if (!rollBack) return {};
     return ClearJournal(&j->Disk, j->Sync);
   case DecodedForeign:
     return Foreign(check, "it holds no journal of a post of this program");
@@ -565,11 +565,11 @@ Result Foreign(JournalCheck *check, const char *why, const Result &failure = 0) 
   for (HostFile &f : files)
     HostInitFile(&f);
   Result r = MatchesJournal(dir, found, files, rollBack ? HostReadWrite : HostReadRecords, check);
-  if (r == ResultJournalMismatch) check->Outcome = JournalMismatch;
-  if (r == 0 && rollBack) {
+  if (ResultIs(r, ResultJournalMismatch)) check->Outcome = JournalMismatch;
+  if (!r && rollBack) {
     r = RollBack(found);
-    if (r == 0) r = ClearJournal(&j->Disk, j->Sync);
-    if (r == 0) check->Outcome = JournalRolledBack;
+    if (!r) r = ClearJournal(&j->Disk, j->Sync);
+    if (!r) check->Outcome = JournalRolledBack;
   }
   for (HostFile &f : files)
     if (f.IsOpen) HostClose(&f);
@@ -586,17 +586,17 @@ Result UnwritableJournal(PostJournal *j, const PathName *path, const Result &fai
                          JournalCheck *check) {
   HostFile look;
   Result r = HostOpenFile(&look, path->Ch, 1, HostNoLinkRead);
-  if (r != 0) return Foreign(check, "it cannot be opened", failure);
+  if (r) return Foreign(check, "it cannot be opened", failure);
   uint64_t bytes = 0;
   Result b = HostFileBytes(&look, &bytes);
   bool plain = look.Regular && look.Links == 1;
   HostClose(&look);
   if (!plain) return Foreign(check, look.Directory ? "it is a directory" : "it is no regular file");
-  if (b != 0 || bytes != 0)
+  if (b || bytes)
     return Foreign(check, "it holds a post a crash stopped and cannot be written", failure);
-  if (HostRemoveFile(path->Ch) != 0) j->None = true;
+  if (HostRemoveFile(path->Ch)) j->None = true;
   check->Present = j->None;
-  return 0;
+  return {};
 }
 
 } // namespace
@@ -606,19 +606,19 @@ Result CheckJournal(PostJournal *j, const PathName *dir, bool rollBack, JournalC
   *check = JournalCheck{};
   check->Post = found;
   check->Outcome = JournalNone;
-  check->Failure = 0;
+  check->Failure = Result();
   j->None = false;
   PathName path;
-  if (JoinPath(dir, JournalName, &path) != 0) return 0;
+  if (JoinPath(dir, JournalName, &path)) return {};
   // The name itself, never a link's target: a link or a second name of
   // another file is no journal, and rolled back it would cut that file.
   Result r = HostOpenFile(&j->Disk, path.Ch, 1, rollBack ? HostNoLinkReadWrite : HostNoLinkRead);
   // None (or no base directory, which the open of the base tells of).
-  if (r == DosFileNotFound || r == DosPathNotFound) return 0;
+  if (ResultIs(r, DosFileNotFound) || ResultIs(r, DosPathNotFound)) return {};
   check->Present = true;
-  if (r == DosAccessDenied && rollBack) return UnwritableJournal(j, &path, r, check);
-  if (r != 0) return Foreign(check, "it cannot be opened", r);
-  Result outcome = 0;
+  if (ResultIs(r, DosAccessDenied) && rollBack) return UnwritableJournal(j, &path, r, check);
+  if (r) return Foreign(check, "it cannot be opened", r);
+  Result outcome;
   if (j->Disk.Directory)
     outcome = Foreign(check, "it is a directory");
   else if (!j->Disk.Regular)
@@ -633,31 +633,31 @@ Result CheckJournal(PostJournal *j, const PathName *dir, bool rollBack, JournalC
       outcome = CheckFullJournal(dir, j, rollBack, check);
   }
   // The post writes its own journal through the file found here.
-  if (outcome != 0 || !rollBack) CloseJournalFile(j);
+  if (outcome || !rollBack) CloseJournalFile(j);
   return outcome;
 }
 
 Result CheckRepairJournal(const PathName *dir) {
   PathName path;
-  if (JoinPath(dir, BaseFiles[FileRepairJournal].Name, &path) != 0) return 0;
+  if (JoinPath(dir, BaseFiles[FileRepairJournal].Name, &path)) return {};
   HostFile f;
   Result r = HostOpenFile(&f, path.Ch, 1, HostNoLinkRead);
-  if (r == DosFileNotFound || r == DosPathNotFound) return 0;
-  if (r != 0) return ResultRepairStopped;
+  if (ResultIs(r, DosFileNotFound) || ResultIs(r, DosPathNotFound)) return {};
+  if (r) return Refused(ResultRepairStopped);
   uint64_t bytes = 0;
   bool empty = f.Regular && HostOpenedLength(&f, &bytes) && bytes == 0;
   HostClose(&f);
-  return empty ? 0 : ResultRepairStopped;
+  return empty ? Result() : Refused(ResultRepairStopped);
 }
 
 Result ClearJournalFile(const PathName *dir) {
   PathName path;
-  if (JoinPath(dir, JournalName, &path) != 0) return 0;
+  if (JoinPath(dir, JournalName, &path)) return {};
   HostFile disk;
-  if (HostOpenFile(&disk, path.Ch, 1, HostNoLinkReadWrite) != 0) return 0;
-  Result r = disk.Regular && disk.Links == 1 ? ClearJournal(&disk, true) : Result(0);
+  if (HostOpenFile(&disk, path.Ch, 1, HostNoLinkReadWrite)) return {};
+  Result r = disk.Regular && disk.Links == 1 ? ClearJournal(&disk, true) : Result();
   Result c = HostClose(&disk);
-  return r != 0 ? r : c;
+  return r ? r : c;
 }
 
 Result MoveJournalAside(const PathName *dir) {

@@ -15,21 +15,8 @@
 #include "text/pstring.h"
 #include "text/textimage.h"
 
-// Refusals of this module, made before anything is written.
-enum : int16_t {
-  ResultNotFound = -1,         // the new message's number cannot be found again
-  ResultNumbersExhausted = -2, // HighestMsgNum is already 32767
-  ResultIndexFull = -3,        // the index holds 32,767 entries (or the file more)
-  ResultBodyTooLong = -4,      // more than 32,767 text blocks
-  ResultTextFileFull = -5,     // msgtxt.bbs holds more than 65,535 records
-  ResultBadBoard = -6,         // a board outside 1 to 200
-  ResultTornBase = -7,         // msgidx, msgtoidx and msghdr hold unequal records
-  ResultJournalMismatch = -8,  // a post's journal, and a base written since by another program
-  ResultJournalForeign = -9,   // dropnote.jnl is no journal of a post, or cannot be used
-  ResultTextShort = -10,       // msgtxt.bbs ends before the text of the last message
-  ResultTwoSpellings = -11,    // a file of the base stands there twice, in two cases
-  ResultRepairStopped = -12,   // a repair was stopped part-way: its journal stands
-};
+// The refusals of this module (the Refusal codes of host/result.h) are
+// made before anything is written.
 
 constexpr int32_t MaxIndexEntries = 32767;
 constexpr uint32_t MaxTextBlocks = 32767;

@@ -4,23 +4,23 @@
 
 Result MakeIndexRoom(MessageIndex *index, int32_t n) {
   MessageIndex &ix = *index;
-  if (n <= ix.Capacity) return 0;
+  if (n <= ix.Capacity) return {};
   int32_t capacity = n + 16;
   uint8_t *block = static_cast<uint8_t *>(HostAlloc(static_cast<size_t>(capacity) * MsgIdxSize));
-  if (!block) return HostStop(DosHeapOverflow, StopHeapMemory);
+  if (!block) return OutOfMemory("the message index", StopHeapMemory);
   if (ix.Entries) {
     memcpy(block, ix.Entries, static_cast<size_t>(ix.Count) * MsgIdxSize);
     HostFree(ix.Entries);
   }
   ix.Capacity = capacity;
   ix.Entries = block;
-  return 0;
+  return {};
 }
 
 Result EnsureIndexCapacity(MessageIndex *index, int32_t n) {
   if (Result r = MakeIndexRoom(index, n)) return r;
   index->Count = n;
-  return 0;
+  return {};
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #include "msgbase/msgbase.h"
 
 Result TextBlocksFit(uint64_t blocks, uint64_t records) {
-  if (blocks > MaxTextBlocks) return ResultBodyTooLong;
-  if (records > MaxStartBlock) return ResultTextFileFull;
-  return 0;
+  if (blocks > MaxTextBlocks) return Refused(ResultBodyTooLong);
+  if (records > MaxStartBlock) return Refused(ResultTextFileFull);
+  return {};
 }

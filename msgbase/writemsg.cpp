@@ -29,7 +29,7 @@ Result CheckEven(MessageBaseState *base) {
   base->Records[0] = count;
   base->Records[1] = hdrs;
   base->Records[2] = tos;
-  return hdrs == count && tos == count ? 0 : ResultTornBase;
+  return hdrs == count && tos == count ? Result() : Refused(ResultTornBase);
 }
 
 // The last message's text must lie inside msgtxt.bbs: a text file cut
@@ -38,7 +38,7 @@ Result CheckEven(MessageBaseState *base) {
 // entry vouches for (the same number) is evidence; one record is read.
 Result CheckLastText(MessageBaseState *base, uint64_t textRecords) {
   const MessageIndex &ix = base->Index;
-  if (ix.Count == 0) return 0;
+  if (ix.Count == 0) return {};
   uint64_t last = static_cast<uint64_t>(ix.Count - 1);
   HostFile *hdrs = &base->Files[MsgHdrFile];
   uint8_t image[MsgHdrSize];
@@ -47,9 +47,9 @@ Result CheckLastText(MessageBaseState *base, uint64_t textRecords) {
   if (Result r = HostRead(hdrs, image, 1, &got)) return r;
   MsgHdrRecord h;
   DecodeMsgHdr(image, &h);
-  if (h.MsgNum != IdxMsgNum(ix.Entries + last * MsgIdxSize) || h.NumBlocks <= 0) return 0;
+  if (h.MsgNum != IdxMsgNum(ix.Entries + last * MsgIdxSize) || h.NumBlocks <= 0) return {};
   base->LastTextEnd = uint64_t{h.StartBlock} + static_cast<uint64_t>(h.NumBlocks);
-  return base->LastTextEnd > textRecords ? ResultTextShort : 0;
+  return base->LastTextEnd > textRecords ? Refused(ResultTextShort) : Result();
 }
 
 // Everything that would stop the sequence part-way is refused here, before
@@ -58,9 +58,9 @@ Result CheckLastText(MessageBaseState *base, uint64_t textRecords) {
 // several messages are checked as each is planned, before any write.
 Result CheckWritable(MessageBaseState *base, const OutMessage *m, int n, uint64_t *textBytes) {
   for (int k = 0; k < n; ++k)
-    if (!IsBoard(m[k].Hdr.Board)) return ResultBadBoard;
-  if (base->Info.HighestMsgNum > 32767 - n) return ResultNumbersExhausted;
-  if (base->Index.Count > MaxIndexEntries - n) return ResultIndexFull;
+    if (!IsBoard(m[k].Hdr.Board)) return Refused(ResultBadBoard);
+  if (base->Info.HighestMsgNum > 32767 - n) return Refused(ResultNumbersExhausted);
+  if (base->Index.Count > MaxIndexEntries - n) return Refused(ResultIndexFull);
   if (Result r = CheckEven(base)) return r;
   HostFile *text = &base->Files[MsgTxtFile];
   *textBytes = 0;
@@ -73,7 +73,7 @@ Result CheckWritable(MessageBaseState *base, const OutMessage *m, int n, uint64_
     if (Result r = TextBlocksFit(TextRecordCount(m[k].Body), records)) return r;
     records += TextRecordCount(m[k].Body);
   }
-  if (!NewNumberFindable(base, m[0].Hdr.MsgNum, m[0].Hdr.Board)) return ResultNotFound;
+  if (!NewNumberFindable(base, m[0].Hdr.MsgNum, m[0].Hdr.Board)) return Refused(ResultNotFound);
   // The index's room for the new entries is made now, so that writing them
   // allocates nothing.
   return MakeIndexRoom(&base->Index, base->Index.Count + n);
@@ -115,7 +115,7 @@ Result Plan(MessageBaseState *base, PostPlan *plan, HostFile *f, uint64_t before
   uint32_t len = own ? count * f->RecSize : 0;
   if (Result r = NoteFile(&base->Journal, f, at, before, after, known, bytes, len, image)) return r;
   plan->Writes[plan->Count++] = PlannedWrite{f, record, data, count};
-  return 0;
+  return {};
 }
 
 Result PlanRecords(MessageBaseState *base, PostPlan *plan, int slot, uint64_t record,
@@ -134,7 +134,7 @@ Result PlanExport(MessageBaseState *base, PostPlan *plan, ExportKind kind, const
   if (Result r = OpenBaseFile(f, &base->Dir, ExportListNames[kind], 1, true, &base->Created))
     return r;
   uint64_t length;
-  if (Result r = HostFileBytes(f, &length)) return HostStop(r, StopExportLength);
+  if (Result r = HostFileBytes(f, &length)) return Stopped(r, StopExportLength);
   uint8_t *entries = plan->ExportEntries[kind];
   int count = 0;
   for (int k = 0; k < n; ++k) {
@@ -142,7 +142,7 @@ Result PlanExport(MessageBaseState *base, PostPlan *plan, ExportKind kind, const
     if (Result r = ExportListed(f, length, values[k], &listed)) return r;
     if (!listed) PutI16(entries + ExportValueSize * count++, values[k]);
   }
-  if (count == 0) return 0;
+  if (count == 0) return {};
   return Plan(base, plan, f, length, length, entries,
               static_cast<uint32_t>(count) * ExportValueSize);
 }
@@ -190,7 +190,7 @@ Result PlanPost(MessageBaseState *base, PostPlan *plan, OutMessage *m, int n, ui
   for (int k = 0; k < n; ++k) {
     // The header goes where the lookup finds its number: one position
     // after the other, or the post would write over another message.
-    if (LookupMessage(base, m[k].Hdr.MsgNum) != position + k) return ResultNotFound;
+    if (LookupMessage(base, m[k].Hdr.MsgNum) != position + k) return Refused(ResultNotFound);
     EncodeMsgHdr(&m[k].Hdr, plan->Hdrs + k * MsgHdrSize);
     ExportKind list;
     if (ExportListOf(m[k].Hdr.MsgAttr, &list))
@@ -202,7 +202,7 @@ Result PlanPost(MessageBaseState *base, PostPlan *plan, OutMessage *m, int n, ui
       if (Result r =
               PlanExport(base, plan, static_cast<ExportKind>(list), values[list], listed[list]))
         return r;
-  return 0;
+  return {};
 }
 
 Result ApplyPlan(const PostPlan *plan) {
@@ -211,7 +211,7 @@ Result ApplyPlan(const PostPlan *plan) {
     if (Result r = HostSeek(w.File, w.Record)) return r;
     if (Result r = HostWrite(w.File, w.Data, w.Count)) return r;
   }
-  return 0;
+  return {};
 }
 
 // The journal written, the writes, then every changed file synced and the
@@ -224,10 +224,10 @@ Result StorePlanned(MessageBaseState *base, const PostPlan *plan) {
     return r;
   }
   Result r = ApplyPlan(plan);
-  if (r == 0) r = CommitJournal(j);
+  if (!r) r = CommitJournal(j);
   // The failure told is the write's; the undo says how far it took the
   // post back.
-  if (r != 0) base->Undo = UndoJournal(j);
+  if (r) base->Undo = UndoJournal(j);
   return r;
 }
 
@@ -254,7 +254,7 @@ Result WriteMessages(MessageBaseState *base, OutMessage *m, int n) {
   BeginJournal(&base->Journal, base->Sync);
   PostPlan plan;
   Result r = PlanPost(base, &plan, m, n, textBytes);
-  if (r == 0) {
+  if (!r) {
     HostHoldSignals();
     r = StorePlanned(base, &plan);
   } else {
@@ -277,7 +277,7 @@ Result CheckMessages(MessageBaseState *base, OutMessage *m, int n) {
     m[k].Hdr.StartBlock = static_cast<uint16_t>(records);
     records += blocks;
   }
-  return 0;
+  return {};
 }
 
 Result WriteMessage(MessageBaseState *base, MsgHdrRecord *hdr, const TextImage *body) {

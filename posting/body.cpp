@@ -86,14 +86,14 @@ Result ReadLines(TextReader *in, TextImage *body, BodyMarks *marks) {
       run.Len += entry;
       continue;
     }
-    if (!Flush(body, &run)) return HostStop(DosHeapOverflow, StopTextMemory);
+    if (!Flush(body, &run)) return OutOfMemory("the text of the message", StopTextMemory);
     if (asIs)
       run = Run{line.Ch, entry};
     else if (!AppendEntry(body, &line))
-      return HostStop(DosHeapOverflow, StopTextMemory);
+      return OutOfMemory("the text of the message", StopTextMemory);
   }
-  if (!Flush(body, &run)) return HostStop(DosHeapOverflow, StopTextMemory);
-  return 0;
+  if (!Flush(body, &run)) return OutOfMemory("the text of the message", StopTextMemory);
+  return {};
 }
 
 // The most characters the text can make: an entry holds at most two
@@ -113,10 +113,11 @@ Result ReadOpenedText(TextReader *in, int codePage, TextImage *body, BodyMarks *
   if (Result r = ReadWholeText(in, &whole)) return r;
   if (!whole) {
     marks->TooLong = true;
-    return 0;
+    return {};
   }
-  if (!ConvertWholeText(in, codePage)) return ResultNoConverter;
-  if (!MakeTextImage(body, MostChars(in))) return HostStop(DosHeapOverflow, StopTextMemory);
+  if (!ConvertWholeText(in, codePage)) return Refused(ResultNoConverter);
+  if (!MakeTextImage(body, MostChars(in)))
+    return OutOfMemory("the text of the message", StopTextMemory);
   return ReadLines(in, body, marks);
 }
 
@@ -135,14 +136,14 @@ Result ReadMessageText(const PathName *fileName, int codePage, TextImage *body, 
   }
   Result r = ReadOpenedText(&in, codePage, body, marks);
   Result c = CloseMessageFile(&in);
-  if (r != 0) return r;
-  if (c != 0) return HostStop(c, StopMessageFileClose);
-  return 0;
+  if (r) return r;
+  if (c) return Stopped(c, StopMessageFileClose);
+  return {};
 }
 
 Result CloseBody(const ConfigRecord *config, TextImage *body, BoardKind kind,
                  const BodyMarks *marks) {
-  if (kind != KindEchomail) return 0;
+  if (kind != KindEchomail) return {};
   bool tearSeen = marks->TearSeen, originSeen = marks->OriginSeen;
   bool stored = true;
   if (!tearSeen && !originSeen) stored = AppendChars(body, "\r\n", 2);
@@ -160,6 +161,6 @@ Result CloseBody(const ConfigRecord *config, TextImage *body, BoardKind kind,
     // Cut to 255 characters like any line, and its CR LF kept.
     stored = AppendChars(body, origin.Ch, origin.Len) && AppendChars(body, LineEnd, 2);
   }
-  if (!stored) return HostStop(DosHeapOverflow, StopTextMemory);
-  return 0;
+  if (!stored) return OutOfMemory("the text of the message", StopTextMemory);
+  return {};
 }

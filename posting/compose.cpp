@@ -114,7 +114,7 @@ bool ComposeBody(const char *control, size_t controlLen, const TextImage *text,
     if (!AppendChars(out, rec + 1, rec[0])) return false;
     left -= rec[0];
   }
-  return CloseBody(config, out, kind, marks) == 0;
+  return !CloseBody(config, out, kind, marks);
 }
 
 // ---- the serial file ----
@@ -127,22 +127,22 @@ Result OpenSerialFile(const PathName *dir, HostFile *f, bool create) {
   PathName path;
   if (Result r = JoinPath(dir, SerialFileName, &path)) return r;
   Result r = HostOpenFile(f, path.Ch, 1, create ? HostNoLinkReadWrite : HostNoLinkRead);
-  if (r == DosFileNotFound && create) r = HostCreateNoLink(f, path.Ch, 1);
-  if (r != 0) return r;
+  if (ResultIs(r, DosFileNotFound) && create) r = HostCreateNoLink(f, path.Ch, 1);
+  if (r) return r;
   // The name itself, a plain file of one name: never a link's target.
   if (!f->Regular || f->Links != 1) {
     Result refused = HostFileFailure(f, HostOpOpen, DosAccessDenied);
     HostClose(f);
     return refused;
   }
-  return 0;
+  return {};
 }
 
 Result ReadLastSerial(HostFile *f, uint32_t *last) {
   char text[SerialBytes + 1] = {};
   uint64_t got = 0;
   Result r = HostRead(f, text, SerialBytes, &got);
-  if (r != 0 && r != DosShortRead) return r;
+  if (r && !ResultIs(r, DosShortRead)) return r;
   uint32_t v = 0;
   for (uint64_t i = 0; i < got && i < 8; ++i) {
     char c = text[i];
@@ -151,7 +151,7 @@ Result ReadLastSerial(HostFile *f, uint32_t *last) {
     v = v << 4 | static_cast<uint32_t>(d);
   }
   *last = v;
-  return 0;
+  return {};
 }
 
 } // namespace
@@ -161,15 +161,15 @@ Result TakeSerials(const PathName *dir, uint32_t n, bool sync, uint32_t now, uin
   if (Result r = OpenSerialFile(dir, &f, true)) return r;
   Result r = LockRegionWaiting(&f, 0, 1);
   uint32_t last = 0;
-  if (r == 0) r = ReadLastSerial(&f, &last);
-  if (r == 0) {
+  if (!r) r = ReadLastSerial(&f, &last);
+  if (!r) {
     *first = now > last ? now : last + 1;
     char text[SerialBytes + 1];
     snprintf(text, sizeof text, "%08x\r\n", *first + n - 1);
     r = HostSeek(&f, 0);
-    if (r == 0) r = HostWrite(&f, text, SerialBytes);
-    if (r == 0) r = HostCutFile(&f, SerialBytes);
-    if (r == 0 && sync) r = HostSyncFile(&f);
+    if (!r) r = HostWrite(&f, text, SerialBytes);
+    if (!r) r = HostCutFile(&f, SerialBytes);
+    if (!r && sync) r = HostSyncFile(&f);
   }
   HostUnlockRegion(&f, 0, 1);
   HostClose(&f);
@@ -180,11 +180,11 @@ Result PeekSerial(const PathName *dir, uint32_t now, uint32_t *next) {
   HostFile f;
   uint32_t last = 0;
   Result r = OpenSerialFile(dir, &f, false);
-  if (r == DosFileNotFound) {
+  if (ResultIs(r, DosFileNotFound)) {
     *next = now;
-    return 0;
+    return {};
   }
-  if (r != 0) return r;
+  if (r) return r;
   r = ReadLastSerial(&f, &last);
   HostClose(&f);
   *next = now > last ? now : last + 1;

@@ -8,11 +8,11 @@ namespace {
 // that tells of it; either way the step and the result, for the line that
 // says why.
 PostResult Failed(const Result &r, const char *text, PostStep step) {
-  return PostResult{HostIsStop(r) ? nullptr : text, step, r};
+  return PostResult{ResultIsStop(r) ? nullptr : text, step, r};
 }
 
 PostResult Refused(const char *text, PostStep step) {
-  return PostResult{text, step, 0};
+  return PostResult{text, step, {}};
 }
 
 } // namespace
@@ -79,7 +79,7 @@ Result BuildRun(PostRequest *post, bool look) {
     sender = o.From;
   else
     ConfigString(&post->Config, CfgSenderName, &sender);
-  if (post->BodyTooLong) return ResultBodyTooLong;
+  if (post->BodyTooLong) return Refused(ResultBodyTooLong);
   HostDateTime now;
   HostGetDateTime(&now);
   uint32_t serial = 0;
@@ -89,7 +89,7 @@ Result BuildRun(PostRequest *post, bool look) {
     Result r = look ? PeekSerial(&post->Dirs.Messages, EpochSeconds(now), &serial)
                     : TakeSerials(&post->Dirs.Messages, static_cast<uint32_t>(n), post->Sync,
                                   EpochSeconds(now), &serial);
-    if (r != 0) return r;
+    if (r) return r;
   }
   for (int k = 0; k < n; ++k) {
     BuildRunHeader(post, k, &sender, &m[k].Hdr);
@@ -101,11 +101,11 @@ Result BuildRun(PostRequest *post, bool look) {
                  serial + static_cast<uint32_t>(k), &post->Body, control, sizeof control, &len);
     if (!ComposeBody(control, len, &post->Body, &post->Config, post->Kinds[k], &post->Marks,
                      &post->Composed[k]))
-      return HostStop(DosHeapOverflow, StopTextMemory);
+      return OutOfMemory("the text of a message", StopTextMemory);
     m[k].Body = &post->Composed[k];
   }
   post->Number = m[0].Hdr.MsgNum;
-  return 0;
+  return {};
 }
 
 } // namespace
@@ -142,7 +142,7 @@ PostResult PrepareMessage(PostRequest *post) {
   post->Kind = post->Kinds[0];
   post->BoardRecords = boards.Count;
   FreeBoardTable(&boards);
-  if (read != 0) return Failed(read, nullptr, StepBoardTable);
+  if (read) return Failed(read, nullptr, StepBoardTable);
   for (int k = 0; k < post->BoardCount; ++k)
     if (static_cast<uint32_t>(post->Boards[k]) > post->BoardRecords) {
       post->Board = post->Boards[k];
@@ -157,10 +157,10 @@ PostResult PrepareMessage(PostRequest *post) {
     }
   if (Result r = ReadConfig(&post->Dirs.Board, &post->Config))
     return Failed(r, "Cannot read CONFIG.RA", StepConfig);
-  if (Composes(post)) return {nullptr, StepNone, 0};
+  if (Composes(post)) return {nullptr, StepNone, {}};
   if (Result r = CloseBody(&post->Config, &post->Body, post->Kind, &marks))
     return Failed(r, nullptr, StepMessageFile);
-  return {nullptr, StepNone, 0};
+  return {nullptr, StepNone, {}};
 }
 
 namespace {
@@ -184,7 +184,7 @@ PostResult CheckBeforeTheBase(PostRequest *post, bool rollBack) {
       return Failed(r, "Cannot write message", StepJournal);
   if (Result r = CheckJournal(&base->Journal, &post->Dirs.Messages, rollBack, &post->Journal))
     return Failed(r, "Cannot write message", StepJournal);
-  return {nullptr, StepNone, 0};
+  return {nullptr, StepNone, {}};
 }
 
 } // namespace
@@ -201,10 +201,10 @@ PostResult LookAtDelivery(PostRequest *post) {
     return Failed(r, "Cannot open message base", StepOpenBase);
   }
   Result r = BuildRun(post, true);
-  if (r == 0) r = CheckMessages(base, post->Run, post->BoardCount);
+  if (!r) r = CheckMessages(base, post->Run, post->BoardCount);
   CloseMessageBase(base);
-  if (r != 0) return Failed(r, "Cannot write message", StepWrite);
-  return {nullptr, StepNone, 0};
+  if (r) return Failed(r, "Cannot write message", StepWrite);
+  return {nullptr, StepNone, {}};
 }
 
 // A post that a crash stopped is taken back first, under the lock and
@@ -225,5 +225,5 @@ PostResult DeliverMessage(PostRequest *post) {
     return Failed(r, "Cannot write message", StepWrite);
   }
   if (Result r = CloseMessageBase(base)) return Failed(r, "Cannot close message base", StepClose);
-  return {nullptr, StepNone, 0};
+  return {nullptr, StepNone, {}};
 }

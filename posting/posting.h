@@ -8,9 +8,6 @@
 #include "text/pstring.h"
 #include "text/textimage.h"
 
-// The host has no converter for the code page of the stored texts.
-enum : DosCode { ResultNoConverter = -20 };
-
 // ---- body assembly ----
 // Whether the text already holds a tear line and an origin line, and
 // whether it went on past the longest text any message can be made of
@@ -140,10 +137,10 @@ struct PostResult {
   Result Code;
 };
 inline bool PostWentThrough(const PostResult &r) {
-  return r.Code == 0 && r.Error == nullptr;
+  return !r.Code && r.Error == nullptr;
 }
 inline bool PostStopped(const PostResult &r) {
-  return HostIsStop(r.Code);
+  return ResultIsStop(r.Code);
 }
 
 // Everything a post reads outside the message base, before the lock: the

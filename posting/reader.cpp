@@ -9,10 +9,10 @@ namespace {
 
 Result UseBuffer(TextReader *in, size_t size) {
   uint8_t *buffer = static_cast<uint8_t *>(HostAllocLarge(size));
-  if (!buffer) return HostStop(DosHeapOverflow, StopHeapMemory);
+  if (!buffer) return OutOfMemory("the buffer of the message file", StopHeapMemory);
   in->Buffer = buffer;
   in->Size = size;
-  return 0;
+  return {};
 }
 
 // A regular file of known length is read in one read, into a buffer one
@@ -22,7 +22,7 @@ Result ChooseBuffer(TextReader *in) {
   uint64_t bytes;
   in->Buffer = in->Piece;
   in->Size = PieceBytes;
-  if (!HostOpenedLength(&in->File, &bytes) || bytes < PieceBytes) return 0;
+  if (!HostOpenedLength(&in->File, &bytes) || bytes < PieceBytes) return {};
   if (bytes > WholeTextBytes) bytes = WholeTextBytes;
   return UseBuffer(in, static_cast<size_t>(bytes) + 1);
 }
@@ -30,7 +30,7 @@ Result ChooseBuffer(TextReader *in) {
 // Twice the room, up to the buffer's limit; *grown false there.
 Result GrowBuffer(TextReader *in, bool *grown) {
   *grown = false;
-  if (in->Size >= MostBufferBytes) return 0;
+  if (in->Size >= MostBufferBytes) return {};
   uint8_t *old = in->Buffer;
   size_t oldBytes = in->Size;
   size_t size = in->Size * 2 < MostBufferBytes ? in->Size * 2 : MostBufferBytes;
@@ -38,7 +38,7 @@ Result GrowBuffer(TextReader *in, bool *grown) {
   memcpy(in->Buffer, old, in->Len);
   if (old != in->Piece) HostFreeLarge(old, oldBytes);
   *grown = true;
-  return 0;
+  return {};
 }
 
 void ReleaseBuffer(TextReader *in) {
@@ -65,19 +65,19 @@ Result ReadWholeText(TextReader *in, bool *whole) {
   for (;;) {
     if (in->Len == in->Size) {
       if (Result r = GrowBuffer(in, whole)) return r;
-      if (!*whole) return 0;
+      if (!*whole) return {};
     }
     size_t asked = in->Size - in->Len;
     uint64_t got;
     Result r = HostRead(&in->File, in->Buffer + in->Len, static_cast<uint32_t>(asked), &got);
-    if (r != 0 && r != DosShortRead) return HostStop(r, StopMessageFileRead);
+    if (r && !ResultIs(r, DosShortRead)) return Stopped(r, StopMessageFileRead);
     const void *eof = memchr(in->Buffer + in->Len, 26, static_cast<size_t>(got));
     in->Len += static_cast<size_t>(got);
     if (eof || ReadMetTheEnd(in, static_cast<size_t>(got), asked)) {
       in->TextEnd =
           eof ? static_cast<size_t>(static_cast<const uint8_t *>(eof) - in->Buffer) : in->Len;
       *whole = in->TextEnd <= WholeTextBytes;
-      return 0;
+      return {};
     }
   }
 }
@@ -133,11 +133,11 @@ bool TakeLine(TextReader *in, Line *line, bool *asIs) {
 // another file. "-" alone is standard input, as for most tools that read a
 // file; "./-" names a file of that name.
 Result OpenMessageFile(TextReader *in, const PathName *fileName) {
-  if (fileName->TooLong) return HostStop(HostNameTooLong(HostOpOpen), StopMessageFileOpen);
+  if (fileName->TooLong) return Stopped(HostNameTooLong(HostOpOpen), StopMessageFileOpen);
   bool input = fileName->Ch[0] == '-' && fileName->Ch[1] == 0;
   if (Result r =
           input ? HostOpenInput(&in->File) : HostOpenFile(&in->File, fileName->Ch, 1, HostReadOnly))
-    return HostStop(r, StopMessageFileOpen);
+    return Stopped(r, StopMessageFileOpen);
   in->Pos = in->Len = in->TextEnd = 0;
   return ChooseBuffer(in);
 }
@@ -155,6 +155,6 @@ bool ConvertWholeText(TextReader *in, int codePage) {
 
 Result CloseMessageFile(TextReader *in) {
   ReleaseBuffer(in);
-  if (!in->File.IsOpen) return 0;
+  if (!in->File.IsOpen) return {};
   return HostClose(&in->File);
 }

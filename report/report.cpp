@@ -73,16 +73,20 @@ const char *DosErrorText(DosCode code) {
 }
 
 void DescribeFailure(const Result &r, char *out, size_t n) {
-  DosCode code = HostIsStop(r) ? HostStopCode(r) : r.Code;
-  if (r.Op == HostOpCount) {
-    snprintf(out, n, "%s",
-             code == DosHeapOverflow ? "out of memory" : "failed, and the host named no cause");
+  FailureFacts f = ResultFacts(r);
+  DosCode code = ResultIsStop(r) ? ResultStopCode(r) : f.Code;
+  if (f.Op == HostOpAlloc) {
+    snprintf(out, n, "out of memory%s%s%s", f.File[0] ? " (" : "", f.File, f.File[0] ? ")" : "");
+    return;
+  }
+  if (f.Op == HostOpCount) {
+    snprintf(out, n, "%s%s%s", f.File, f.File[0] ? ": " : "", DosErrorText(code));
     return;
   }
   char cause[300];
-  if (r.Errno != 0)
-    HostErrorText(r.Errno, cause, sizeof cause);
+  if (f.Errno != 0)
+    HostErrorText(f.Errno, cause, sizeof cause);
   else
     snprintf(cause, sizeof cause, "%s", DosErrorText(code));
-  snprintf(out, n, "%s: %s: %s", r.File[0] ? r.File : "(no file)", OperationWord(r.Op), cause);
+  snprintf(out, n, "%s: %s: %s", f.File[0] ? f.File : "(no file)", OperationWord(f.Op), cause);
 }

@@ -111,7 +111,7 @@ protected:
                 uint32_t recSize = 1) {
     Files[NextFd].Data = data;
     HostFile f;
-    EXPECT_EQ(HostOpenFile(&f, name, recSize, HostReadWrite), 0);
+    EXPECT_EQ(CodeOf(HostOpenFile(&f, name, recSize, HostReadWrite)), 0);
     return f;
   }
 };
@@ -125,15 +125,15 @@ TEST_F(HostCore, TransfersGoOnUntilWholeWhateverTheHostMovesPerCall) {
     HostFile f = Open(std::string(1000, 'a'), "x", 10);
     char buf[1024];
     uint64_t got;
-    EXPECT_EQ(HostRead(&f, buf, 100, &got), 0) << most;
+    EXPECT_EQ(CodeOf(HostRead(&f, buf, 100, &got)), 0) << most;
     EXPECT_EQ(got, 1000u) << most;
-    EXPECT_EQ(HostRead(&f, buf, 1, &got), DosShortRead) << most;
-    EXPECT_EQ(HostSeek(&f, 50), 0);
-    EXPECT_EQ(HostWrite(&f, std::string(30, 'b').data(), 3), 0) << most;
+    EXPECT_EQ(CodeOf(HostRead(&f, buf, 1, &got)), DosShortRead) << most;
+    EXPECT_EQ(CodeOf(HostSeek(&f, 50)), 0);
+    EXPECT_EQ(CodeOf(HostWrite(&f, std::string(30, 'b').data(), 3)), 0) << most;
     EXPECT_EQ(Files[f.Fd].Data,
               std::string(500, 'a') + std::string(30, 'b') + std::string(470, 'a'));
     uint64_t bytes;
-    EXPECT_EQ(HostFileBytes(&f, &bytes), 0);
+    EXPECT_EQ(CodeOf(HostFileBytes(&f, &bytes)), 0);
     EXPECT_EQ(bytes, 1000u) << "the length seen at the open is answered first";
     HostClose(&f);
   }
@@ -194,27 +194,27 @@ TEST_F(HostCore, AFailureCarriesItsOperationFileAndErrorUpThroughAStop) {
   for (const Case &c : cases) {
     HostFile f = Open("", "C:\\BBS\\MSGHDR.BBS");
     Result r = c.Run(&f);
-    EXPECT_EQ(r.Code, c.Code) << c.What;
-    EXPECT_EQ(r.Op, c.Op) << c.What;
-    EXPECT_EQ(r.Errno, c.Errno) << c.What;
-    EXPECT_STREQ(r.File, "C:\\BBS\\MSGHDR.BBS") << c.What;
+    EXPECT_EQ(ResultFacts(r).Code, c.Code) << c.What;
+    EXPECT_EQ(ResultFacts(r).Op, c.Op) << c.What;
+    EXPECT_EQ(ResultFacts(r).Errno, c.Errno) << c.What;
+    EXPECT_STREQ(ResultFacts(r).File, "C:\\BBS\\MSGHDR.BBS") << c.What;
     EXPECT_EQ(ResultKindOf(r), ResultDosError) << c.What;
-    Result stop = HostStop(r, StopInfoRead);
+    Result stop = Stopped(r, StopInfoRead);
     EXPECT_EQ(ResultKindOf(stop), ResultRunTimeStop) << c.What;
-    EXPECT_EQ(HostStopCode(stop), c.Code & 0xFF) << c.What;
-    EXPECT_EQ(HostStopLocation(stop), StopInfoRead) << c.What;
-    EXPECT_EQ(stop.Op, c.Op) << c.What;
-    EXPECT_EQ(stop.Errno, c.Errno) << c.What;
-    EXPECT_STREQ(stop.File, r.File) << c.What;
+    EXPECT_EQ(ResultStopCode(stop), c.Code & 0xFF) << c.What;
+    EXPECT_EQ(ResultStopLocation(stop), StopInfoRead) << c.What;
+    EXPECT_EQ(ResultFacts(stop).Op, c.Op) << c.What;
+    EXPECT_EQ(ResultFacts(stop).Errno, c.Errno) << c.What;
+    EXPECT_STREQ(ResultFacts(stop).File, ResultFacts(r).File) << c.What;
     if (f.IsOpen) HostClose(&f);
   }
   // A code alone is a result that names nothing; a refusal is no failure
   // of the host.
-  Result bare = DosShortRead;
-  EXPECT_EQ(bare.Op, HostOpCount);
-  EXPECT_STREQ(bare.File, "");
-  EXPECT_EQ(ResultKindOf(Result(-3)), ResultRefusal);
-  EXPECT_EQ(ResultKindOf(Result(0)), ResultWentThrough);
+  Result rule = Refused(ResultIndexFull);
+  EXPECT_EQ(ResultFacts(rule).Op, HostOpCount);
+  EXPECT_STREQ(ResultFacts(rule).File, "");
+  EXPECT_EQ(ResultKindOf(rule), ResultRefusal);
+  EXPECT_EQ(ResultKindOf(Result()), ResultWentThrough);
 }
 
 // An open that fails names the file as the host would have opened it, its
@@ -226,16 +226,16 @@ TEST_F(HostCore, AFailedOpenNamesTheFileItsEndKeptWhenLong) {
   };
   HostFile f;
   Result r = HostOpenFile(&f, "C:\\BBS\\CONFIG.RA", 1, HostReadRecords);
-  EXPECT_EQ(r.Code, DosFileNotFound);
-  EXPECT_EQ(r.Op, HostOpOpen);
-  EXPECT_EQ(r.Errno, 2);
+  EXPECT_EQ(ResultFacts(r).Code, DosFileNotFound);
+  EXPECT_EQ(ResultFacts(r).Op, HostOpOpen);
+  EXPECT_EQ(ResultFacts(r).Errno, 2);
   char named[HostPathBytes];
   HostNameOf("C:\\BBS\\CONFIG.RA", named, sizeof named);
-  EXPECT_STREQ(r.File, named);
+  EXPECT_STREQ(ResultFacts(r).File, named);
   std::string deep = "D/" + std::string(2000, 'd') + "/MSGINFO.BBS";
   r = HostCreateFile(&f, deep.c_str(), 1);
-  EXPECT_EQ(r.Op, HostOpCreate);
-  std::string told = r.File;
+  EXPECT_EQ(ResultFacts(r).Op, HostOpCreate);
+  std::string told = ResultFacts(r).File;
   EXPECT_EQ(told.size(), FailedFileBytes - 1);
   EXPECT_EQ(told.substr(0, 3), "...");
   EXPECT_EQ(told.substr(told.size() - 12), "/MSGINFO.BBS");
@@ -247,7 +247,7 @@ TEST_F(HostCore, AWriteTheHostTakesNothingOfIsAShortWrite) {
     *done = 0;
     return 0;
   };
-  EXPECT_EQ(HostWrite(&f, "abc", 3), DosShortWrite);
+  EXPECT_EQ(CodeOf(HostWrite(&f, "abc", 3)), DosShortWrite);
   HostClose(&f);
 }
 
@@ -258,7 +258,7 @@ TEST_F(HostCore, AnOpenOfWhatIsNoRecordFileIsRefusedAndItsHandleClosed) {
     const char *What;
     bool Directory, Regular, ReadOnly;
     HostAccess Access;
-    Result Expected;
+    DosCode Expected;
   } cases[] = {
       {"a regular file", false, true, false, HostReadWrite, 0},
       {"a directory", true, false, false, HostReadOnly, DosAccessDenied},
@@ -274,9 +274,9 @@ TEST_F(HostCore, AnOpenOfWhatIsNoRecordFileIsRefusedAndItsHandleClosed) {
     NextKind.ReadOnly = c.ReadOnly;
     Closes = 0;
     HostFile f;
-    EXPECT_EQ(HostOpenFile(&f, "D:\\BBS\\msgtxt.bbs", 1, c.Access), c.Expected) << c.What;
-    EXPECT_EQ(f.IsOpen, c.Expected == 0) << c.What;
-    EXPECT_EQ(Closes, c.Expected == 0 ? 0 : 1) << c.What;
+    EXPECT_EQ(CodeOf(HostOpenFile(&f, "D:\\BBS\\msgtxt.bbs", 1, c.Access)), c.Expected) << c.What;
+    EXPECT_EQ(f.IsOpen, !c.Expected) << c.What;
+    EXPECT_EQ(Closes, !c.Expected ? 0 : 1) << c.What;
     if (f.IsOpen) {
       EXPECT_STREQ(f.Name, "msgtxt.bbs") << c.What;
       HostClose(&f);
@@ -287,14 +287,14 @@ TEST_F(HostCore, AnOpenOfWhatIsNoRecordFileIsRefusedAndItsHandleClosed) {
 TEST_F(HostCore, PastTheTableOfOpenFilesAnOpenIsTooManyFiles) {
   HostFile files[33];
   int opened = 0;
-  Result r = 0;
+  Result r;
   for (HostFile &f : files) {
     r = HostOpenFile(&f, "f", 1, HostReadWrite);
-    if (r != 0) break;
+    if (r) break;
     ++opened;
   }
   EXPECT_EQ(opened, 32);
-  EXPECT_EQ(r, DosTooManyFiles);
+  EXPECT_EQ(CodeOf(r), DosTooManyFiles);
   EXPECT_EQ(Files.size(), 32u) << "the refused handle is given back";
   CloseOpenFiles();
   EXPECT_TRUE(Files.empty()) << "every file of the table is closed";
@@ -309,22 +309,22 @@ TEST_F(HostCore, OnlyALockTheHostTookIsKeptAsThisProcesssOwn) {
   uint64_t got;
   LockAnswer = DosLockViolation;
   Result refused = HostLockRegion(&lock, 407, 1);
-  EXPECT_EQ(refused, DosLockViolation);
-  EXPECT_EQ(refused.Errno, 77) << "the host's own error is kept";
+  EXPECT_EQ(CodeOf(refused), DosLockViolation);
+  EXPECT_EQ(ResultFacts(refused).Errno, 77) << "the host's own error is kept";
   HostFile before = Open(std::string(406, '\0'));
   before.Ino = lock.Ino; // another open of the same file
-  EXPECT_EQ(HostRead(&before, buf, 406, &got), 0);
+  EXPECT_EQ(CodeOf(HostRead(&before, buf, 406, &got)), 0);
   EXPECT_EQ(LastProbeFd, before.Fd) << "no region held: asked through its own open";
   LockAnswer = 0;
-  EXPECT_EQ(HostLockRegion(&lock, 407, 1), 0);
+  EXPECT_EQ(CodeOf(HostLockRegion(&lock, 407, 1)), 0);
   HostFile after = Open(std::string(406, '\0'));
   after.Ino = lock.Ino;
-  EXPECT_EQ(HostRead(&after, buf, 406, &got), 0);
+  EXPECT_EQ(CodeOf(HostRead(&after, buf, 406, &got)), 0);
   EXPECT_EQ(LastProbeFd, lock.Fd) << "asked through the holder of the region";
-  EXPECT_EQ(HostUnlockRegion(&lock, 407, 1), 0);
+  EXPECT_EQ(CodeOf(HostUnlockRegion(&lock, 407, 1)), 0);
   HostFile last = Open(std::string(406, '\0'));
   last.Ino = lock.Ino;
-  EXPECT_EQ(HostRead(&last, buf, 406, &got), 0);
+  EXPECT_EQ(CodeOf(HostRead(&last, buf, 406, &got)), 0);
   EXPECT_EQ(LastProbeFd, last.Fd) << "the region given back is no longer this process's";
   for (HostFile *f : {&last, &after, &before, &lock})
     HostClose(f);

@@ -36,12 +36,12 @@ TEST(HostPaths, NamesMatchWhateverTheirCaseAndExactSpellingWins) {
   };
   for (const Case &c : cases) {
     HostFile f;
-    ASSERT_EQ(OpenRw(&f, c.Path), 0) << c.Path;
+    ASSERT_EQ(CodeOf(OpenRw(&f, c.Path)), 0) << c.Path;
     char buf[16] = {};
     uint64_t got;
-    EXPECT_EQ(HostRead(&f, buf, 5, &got), 0);
+    EXPECT_EQ(CodeOf(HostRead(&f, buf, 5, &got)), 0);
     EXPECT_EQ(std::string(buf, got), c.Content) << c.Path;
-    EXPECT_EQ(HostClose(&f), 0);
+    EXPECT_EQ(CodeOf(HostClose(&f)), 0);
   }
   EXPECT_EQ(TakeSnapshot(d / "MsgBase").size(), 3u) << "no file was added";
 }
@@ -61,7 +61,7 @@ TEST(HostPaths, OpenErrorsAreDosErrorNumbers) {
   struct Case {
     std::string Path;
     HostAccess Access;
-    Result Expected;
+    DosCode Expected;
   } cases[] = {
       {d / "missing", HostReadWrite, DosFileNotFound},
       {d / "nodir/file", HostReadWrite, DosPathNotFound},
@@ -79,8 +79,8 @@ TEST(HostPaths, OpenErrorsAreDosErrorNumbers) {
   };
   for (const Case &c : cases) {
     HostFile f;
-    EXPECT_EQ(HostOpenFile(&f, c.Path.c_str(), 1, c.Access), c.Expected) << c.Path;
-    if (c.Expected == 0) HostClose(&f);
+    EXPECT_EQ(CodeOf(HostOpenFile(&f, c.Path.c_str(), 1, c.Access)), c.Expected) << c.Path;
+    if (!c.Expected) HostClose(&f);
   }
   close(sock);
 }
@@ -94,26 +94,26 @@ TEST(HostPaths, DriveLettersResolveThroughTheirMapping) {
   for (const char *path : {"C:\\BBS\\CONFIG.RA", "c:\\bbs\\config.ra", "C:/bbs/Config.Ra",
                            "C:\\ROOTFILE", "c:RootFile"}) {
     HostFile f;
-    EXPECT_EQ(OpenRw(&f, path), 0) << path;
+    EXPECT_EQ(CodeOf(OpenRw(&f, path)), 0) << path;
     HostClose(&f);
   }
   HostFile f;
-  EXPECT_EQ(OpenRw(&f, "D:\\BBS\\CONFIG.RA"), DosPathNotFound);
+  EXPECT_EQ(CodeOf(OpenRw(&f, "D:\\BBS\\CONFIG.RA")), DosPathNotFound);
   unsetenv("DROPNOTE_DRIVE_C");
-  EXPECT_EQ(OpenRw(&f, "C:\\BBS\\CONFIG.RA"), DosPathNotFound);
+  EXPECT_EQ(CodeOf(OpenRw(&f, "C:\\BBS\\CONFIG.RA")), DosPathNotFound);
 }
 
 TEST(HostPaths, CreateUsesTheSpellingGivenInTheDirectoryFound) {
   TempDir d("host");
   mkdir((d / "BASE").c_str(), 0755);
   HostFile f;
-  ASSERT_EQ(HostCreateFile(&f, (d.Path + "\\base\\msgtxt.bbs").c_str(), 256), 0);
+  ASSERT_EQ(CodeOf(HostCreateFile(&f, (d.Path + "\\base\\msgtxt.bbs").c_str(), 256)), 0);
   HostClose(&f);
   EXPECT_TRUE(FileExists(d / "BASE/msgtxt.bbs"));
-  EXPECT_EQ(HostCreateFile(&f, (d.Path + "/nodir/x").c_str(), 1), DosPathNotFound);
+  EXPECT_EQ(CodeOf(HostCreateFile(&f, (d.Path + "/nodir/x").c_str(), 1)), DosPathNotFound);
   // An existing file is opened, not emptied.
   WriteText(d / "BASE/keep", "data");
-  ASSERT_EQ(HostCreateFile(&f, (d / "BASE/keep").c_str(), 1), 0);
+  ASSERT_EQ(CodeOf(HostCreateFile(&f, (d / "BASE/keep").c_str(), 1)), 0);
   HostClose(&f);
   EXPECT_EQ(ReadBytes(d / "BASE/keep").size(), 4u);
 }
@@ -121,24 +121,24 @@ TEST(HostPaths, CreateUsesTheSpellingGivenInTheDirectoryFound) {
 TEST(HostFiles, RecordsReadWriteAndSize) {
   TempDir d("host");
   HostFile f;
-  ASSERT_EQ(HostCreateFile(&f, (d / "recs").c_str(), 4), 0);
-  EXPECT_EQ(HostWrite(&f, "aaaabbbbcc", 2), 0);
+  ASSERT_EQ(CodeOf(HostCreateFile(&f, (d / "recs").c_str(), 4)), 0);
+  EXPECT_EQ(CodeOf(HostWrite(&f, "aaaabbbbcc", 2)), 0);
   uint64_t n;
-  EXPECT_EQ(HostFileRecords(&f, &n), 0);
+  EXPECT_EQ(CodeOf(HostFileRecords(&f, &n)), 0);
   EXPECT_EQ(n, 2u);
-  EXPECT_EQ(HostSeek(&f, 1), 0);
+  EXPECT_EQ(CodeOf(HostSeek(&f, 1)), 0);
   char buf[12] = {};
   uint64_t got;
-  EXPECT_EQ(HostRead(&f, buf, 2, &got), DosShortRead) << "one record of two";
+  EXPECT_EQ(CodeOf(HostRead(&f, buf, 2, &got)), DosShortRead) << "one record of two";
   EXPECT_EQ(got, 4u);
   EXPECT_EQ(std::string(buf, 4), "bbbb");
-  EXPECT_EQ(HostSeek(&f, 3), 0);
-  EXPECT_EQ(HostWrite(&f, "xyzw", 1), 0);
-  EXPECT_EQ(HostFileRecords(&f, &n), 0);
+  EXPECT_EQ(CodeOf(HostSeek(&f, 3)), 0);
+  EXPECT_EQ(CodeOf(HostWrite(&f, "xyzw", 1)), 0);
+  EXPECT_EQ(CodeOf(HostFileRecords(&f, &n)), 0);
   EXPECT_EQ(n, 4u);
-  EXPECT_EQ(HostClose(&f), 0);
-  EXPECT_EQ(HostClose(&f), DosFileNotOpen);
-  EXPECT_EQ(HostRead(&f, buf, 1, &got), DosFileNotOpen);
+  EXPECT_EQ(CodeOf(HostClose(&f)), 0);
+  EXPECT_EQ(CodeOf(HostClose(&f)), DosFileNotOpen);
+  EXPECT_EQ(CodeOf(HostRead(&f, buf, 1, &got)), DosFileNotOpen);
   Bytes all = ReadBytes(d / "recs");
   EXPECT_EQ(std::string(all.begin(), all.end()), std::string("aaaabbbb\0\0\0\0xyzw", 16));
 }
@@ -151,8 +151,8 @@ TEST(HostFiles, AWritePastTheFileSizeLimitIsAShortWrite) {
     struct rlimit limit = {4, 4};
     setrlimit(RLIMIT_FSIZE, &limit);
     HostFile f;
-    if (HostCreateFile(&f, path.c_str(), 1) != 0) return 2;
-    return HostWrite(&f, "abcdefgh", 8) == DosShortWrite ? 0 : 1;
+    if (HostCreateFile(&f, path.c_str(), 1)) return 2;
+    return ResultIs(HostWrite(&f, "abcdefgh", 8), DosShortWrite) ? 0 : 1;
   });
   EXPECT_EQ(r.Code, 0);
 }
@@ -161,16 +161,16 @@ TEST(HostLocks, ARegionLockExcludesOtherProcessesAndSurvivesOtherCloses) {
   TempDir d("host");
   WriteText(d / "MSGINFO.BBS", std::string(406, '\0'));
   HostFile lock;
-  ASSERT_EQ(OpenRw(&lock, d / "MSGINFO.BBS"), 0);
-  ASSERT_EQ(HostLockRegion(&lock, 407, 1), 0);
+  ASSERT_EQ(CodeOf(OpenRw(&lock, d / "MSGINFO.BBS")), 0);
+  ASSERT_EQ(CodeOf(HostLockRegion(&lock, 407, 1)), 0);
   // The message base opens and closes the same file while the lock is held.
   HostFile other;
-  ASSERT_EQ(OpenRw(&other, d / "msginfo.bbs"), 0);
-  ASSERT_EQ(HostClose(&other), 0);
+  ASSERT_EQ(CodeOf(OpenRw(&other, d / "msginfo.bbs")), 0);
+  ASSERT_EQ(CodeOf(HostClose(&other)), 0);
   // Another process, with the host's ordinary byte-range locks.
   EXPECT_TRUE(LockedForOthers(d / "MSGINFO.BBS", 407, 1));
   EXPECT_FALSE(LockedForOthers(d / "MSGINFO.BBS", 0, 406));
-  EXPECT_EQ(HostUnlockRegion(&lock, 407, 1), 0);
+  EXPECT_EQ(CodeOf(HostUnlockRegion(&lock, 407, 1)), 0);
   EXPECT_FALSE(LockedForOthers(d / "MSGINFO.BBS", 407, 1));
   HostClose(&lock);
 }
@@ -179,22 +179,23 @@ TEST(HostLocks, ThisProcesssOwnLockDoesNotStandInItsWay) {
   TempDir d("host");
   WriteText(d / "MSGINFO.BBS", std::string(1000, 'x'));
   HostFile lock, other;
-  ASSERT_EQ(OpenRw(&lock, d / "MSGINFO.BBS"), 0);
-  ASSERT_EQ(HostLockRegion(&lock, 407, 1), 0);
-  ASSERT_EQ(OpenRw(&other, d / "msginfo.bbs"), 0);
+  ASSERT_EQ(CodeOf(OpenRw(&lock, d / "MSGINFO.BBS")), 0);
+  ASSERT_EQ(CodeOf(HostLockRegion(&lock, 407, 1)), 0);
+  ASSERT_EQ(CodeOf(OpenRw(&other, d / "msginfo.bbs")), 0);
   char buf[1000];
   uint64_t got;
-  EXPECT_EQ(HostRead(&other, buf, 1000, &got), 0) << "the range holds our own byte 407";
+  EXPECT_EQ(CodeOf(HostRead(&other, buf, 1000, &got)), 0) << "the range holds our own byte 407";
   // Another program's lock, held when a file is first read, still counts.
   int holder = HoldPosixLock(d / "MSGINFO.BBS", 900, 10, 10000);
   HostFile third;
-  ASSERT_EQ(OpenRw(&third, d / "msginfo.bbs"), 0);
-  EXPECT_EQ(HostRead(&third, buf, 1000, &got), DosLockViolation) << "another's lock still counts";
-  EXPECT_EQ(HostSeek(&third, 0), 0);
-  EXPECT_EQ(HostRead(&third, buf, 900, &got), 0) << "but only over its region";
+  ASSERT_EQ(CodeOf(OpenRw(&third, d / "msginfo.bbs")), 0);
+  EXPECT_EQ(CodeOf(HostRead(&third, buf, 1000, &got)), DosLockViolation)
+      << "another's lock still counts";
+  EXPECT_EQ(CodeOf(HostSeek(&third, 0)), 0);
+  EXPECT_EQ(CodeOf(HostRead(&third, buf, 900, &got)), 0) << "but only over its region";
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
-  EXPECT_EQ(HostUnlockRegion(&lock, 407, 1), 0);
+  EXPECT_EQ(CodeOf(HostUnlockRegion(&lock, 407, 1)), 0);
   HostClose(&third);
   HostClose(&other);
   HostClose(&lock);
@@ -206,8 +207,8 @@ TEST(HostReset, ClosesWhatARunLeftOpenAndFreesItsLocks) {
   TempDir d("host");
   WriteText(d / "MSGINFO.BBS", std::string(406, '\0'));
   HostFile lock;
-  ASSERT_EQ(OpenRw(&lock, d / "MSGINFO.BBS"), 0);
-  ASSERT_EQ(HostLockRegion(&lock, 407, 1), 0);
+  ASSERT_EQ(CodeOf(OpenRw(&lock, d / "MSGINFO.BBS")), 0);
+  ASSERT_EQ(CodeOf(HostLockRegion(&lock, 407, 1)), 0);
   int fd = lock.Fd;
   HostReset();
   EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the descriptor is closed";
@@ -215,12 +216,12 @@ TEST(HostReset, ClosesWhatARunLeftOpenAndFreesItsLocks) {
   // Regions that a run left behind no longer count as this process's own:
   // a lock held elsewhere on one of them refuses a read again.
   HostFile again;
-  ASSERT_EQ(OpenRw(&again, d / "MSGINFO.BBS"), 0);
+  ASSERT_EQ(CodeOf(OpenRw(&again, d / "MSGINFO.BBS")), 0);
   int holder = HoldPosixLock(d / "MSGINFO.BBS", 400, 10, 10000);
   char buf[406];
   uint64_t got;
-  EXPECT_EQ(HostSeek(&again, 407), 0);
-  EXPECT_EQ(HostRead(&again, buf, 1, &got), DosLockViolation);
+  EXPECT_EQ(CodeOf(HostSeek(&again, 407)), 0);
+  EXPECT_EQ(CodeOf(HostRead(&again, buf, 1, &got)), DosLockViolation);
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   HostClose(&again);
@@ -232,16 +233,16 @@ TEST(HostReset, FullTablesStopTheProgramInsteadOfDroppingEntries) {
   std::string path = d / "f";
   RunResult regions = RunForked([&] {
     HostFile f;
-    if (HostOpenFile(&f, path.c_str(), 1, HostReadWrite) != 0) return 2;
+    if (HostOpenFile(&f, path.c_str(), 1, HostReadWrite)) return 2;
     for (uint32_t i = 0; i < 100; ++i)
-      if (Result r = HostLockRegion(&f, i, 1)) return static_cast<int>(r);
+      if (Result r = HostLockRegion(&f, i, 1)) return ResultOutcome(r);
     return 0;
   });
   EXPECT_EQ(regions.Code, 31);
   EXPECT_EQ(regions.Output, "Runtime error 031 at 0006:0001.\n");
   RunResult handlers = RunForked([] {
     for (int i = 0; i < 100; ++i)
-      if (Result r = HostAddExitHandler([] {})) return static_cast<int>(r);
+      if (Result r = HostAddExitHandler([] {})) return ResultOutcome(r);
     return 0;
   });
   EXPECT_EQ(handlers.Code, 31);
@@ -253,30 +254,30 @@ TEST(HostLocks, ARegionLockedElsewhereCannotBeReadOrWritten) {
   WriteText(d / "data", std::string(1000, 'x'));
   int holder = HoldPosixLock(d / "data", 100, 50, 10000);
   HostFile f;
-  ASSERT_EQ(OpenRw(&f, d / "data", 50), 0);
+  ASSERT_EQ(CodeOf(OpenRw(&f, d / "data", 50)), 0);
   char buf[100];
   uint64_t got;
-  EXPECT_EQ(HostRead(&f, buf, 2, &got), 0) << "bytes 0 to 99 are free";
-  EXPECT_EQ(HostRead(&f, buf, 1, &got), DosLockViolation);
-  EXPECT_EQ(HostSeek(&f, 2), 0);
-  EXPECT_EQ(HostWrite(&f, buf, 1), DosLockViolation);
-  EXPECT_EQ(HostSeek(&f, 3), 0);
-  EXPECT_EQ(HostWrite(&f, buf, 1), 0);
+  EXPECT_EQ(CodeOf(HostRead(&f, buf, 2, &got)), 0) << "bytes 0 to 99 are free";
+  EXPECT_EQ(CodeOf(HostRead(&f, buf, 1, &got)), DosLockViolation);
+  EXPECT_EQ(CodeOf(HostSeek(&f, 2)), 0);
+  EXPECT_EQ(CodeOf(HostWrite(&f, buf, 1)), DosLockViolation);
+  EXPECT_EQ(CodeOf(HostSeek(&f, 3)), 0);
+  EXPECT_EQ(CodeOf(HostWrite(&f, buf, 1)), 0);
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
-  EXPECT_EQ(HostSeek(&f, 2), 0);
-  EXPECT_EQ(HostRead(&f, buf, 1, &got), 0);
+  EXPECT_EQ(CodeOf(HostSeek(&f, 2)), 0);
+  EXPECT_EQ(CodeOf(HostRead(&f, buf, 1, &got)), 0);
   HostClose(&f);
 }
 
 TEST(HostStop, TheEndOfARunRunsTheExitHandlersThenPrintsTheStopsLine) {
   RunResult r = RunForked([] {
     HostAddExitHandler([] { HostWriteText("handler ran"); });
-    return HostStop(2, StopBoardTableOpen);
+    return Stopped(HostFailed(HostOpOpen, DosFileNotFound, 0, "f"), StopBoardTableOpen);
   });
   EXPECT_EQ(r.Code, 2);
   EXPECT_EQ(r.Output, "handler ran\nRuntime error 002 at 0004:0001.\n");
-  r = RunForked([] { return HostStop(203, StopHeapMemory); });
+  r = RunForked([] { return OutOfMemory("a buffer", StopHeapMemory); });
   EXPECT_EQ(r.Code, 203);
   EXPECT_EQ(r.Output, "Runtime error 203 at 0005:0001.\n");
   r = RunForked([] { return 1; });
@@ -289,15 +290,22 @@ TEST(HostStop, TheEndOfARunRunsTheExitHandlersThenPrintsTheStopsLine) {
 // made again of a stop keeps where it came from.
 TEST(HostStop, AStopCarriesItsCodeAndLocationUpAsOneResult) {
   for (uint32_t location : StopLocations)
-    for (Result code : {Result{2}, Result{31}, Result{100}, Result{203}, Result{255}}) {
-      Result stop = HostStop(code, location);
-      ASSERT_TRUE(HostIsStop(stop));
-      EXPECT_EQ(HostStopCode(stop), code);
-      EXPECT_EQ(HostStopLocation(stop), location);
-      EXPECT_EQ(HostStop(stop, StopBoardTableOpen), stop);
+    for (DosCode code : {2, 31, 100, 203, 255}) {
+      Result stop = Stopped(HostFailed(HostOpRead, code, 5, "C:\\BBS\\X"), location);
+      ASSERT_TRUE(ResultIsStop(stop));
+      EXPECT_EQ(ResultStopCode(stop), code);
+      EXPECT_EQ(ResultStopLocation(stop), location);
+      EXPECT_STREQ(ResultFacts(stop).File, "C:\\BBS\\X") << "what failed is kept";
+      EXPECT_EQ(ResultFacts(stop).Errno, 5);
+      Result again = Stopped(stop, StopBoardTableOpen);
+      EXPECT_EQ(ResultStopLocation(again), location) << "a stop keeps its first place";
+      EXPECT_EQ(ResultStopCode(again), code);
     }
-  for (int value : {0, 1, 2, 33, 203, -1, -7, -20, 255, 256})
-    EXPECT_FALSE(HostIsStop(value)) << value;
+  for (DosCode value : {1, 2, 33, 203, 255})
+    EXPECT_FALSE(ResultIsStop(HostFailed(HostOpRead, value, 0, "x"))) << value;
+  for (Refusal rule : {ResultNotFound, ResultTornBase, ResultNoConverter})
+    EXPECT_FALSE(ResultIsStop(Refused(rule))) << rule;
+  EXPECT_FALSE(ResultIsStop(Result()));
 }
 
 TEST(HostSeam, AnyOperationCanBeFailed) {
@@ -308,15 +316,15 @@ TEST(HostSeam, AnyOperationCanBeFailed) {
   HostFaultHook = [](HostOp op, const char *) -> DosCode { return op == failing ? 29 : 0; };
   HostFile f;
   failing = HostOpOpen;
-  EXPECT_EQ(OpenRw(&f, d / "f"), 29);
+  EXPECT_EQ(CodeOf(OpenRw(&f, d / "f")), 29);
   failing = HostOpRead;
-  ASSERT_EQ(OpenRw(&f, d / "f"), 0);
+  ASSERT_EQ(CodeOf(OpenRw(&f, d / "f")), 0);
   uint64_t got;
   char buf[4];
-  EXPECT_EQ(HostRead(&f, buf, 3, &got), 29);
+  EXPECT_EQ(CodeOf(HostRead(&f, buf, 3, &got)), 29);
   failing = HostOpClose;
-  EXPECT_EQ(HostClose(&f), 29);
-  EXPECT_EQ(HostClose(&f), DosFileNotOpen) << "a failed close still releases the file";
+  EXPECT_EQ(CodeOf(HostClose(&f)), 29);
+  EXPECT_EQ(CodeOf(HostClose(&f)), DosFileNotOpen) << "a failed close still releases the file";
 }
 
 } // namespace

@@ -22,7 +22,7 @@ TEST(PosixCalls, HostErrorsBecomeDosErrorNumbers) {
   struct Case {
     const char *What;
     int Errno;
-    Result Open, Read, Write;
+    DosCode Open, Read, Write;
   } cases[] = {
       {"EACCES", EACCES, DosAccessDenied, DosAccessDenied, DosAccessDenied},
       {"EROFS", EROFS, DosAccessDenied, DosAccessDenied, DosAccessDenied},
@@ -42,10 +42,10 @@ TEST(PosixCalls, HostErrorsBecomeDosErrorNumbers) {
       return -1;
     };
     Result opened = HostOpenFile(&f, path.c_str(), 1, HostReadWrite);
-    EXPECT_EQ(opened, c.Open) << c.What;
-    EXPECT_EQ(opened.Errno, c.Errno) << c.What;
+    EXPECT_EQ(CodeOf(opened), c.Open) << c.What;
+    EXPECT_EQ(ResultFacts(opened).Errno, c.Errno) << c.What;
     Posix.Open = PosixLibraryCalls.Open;
-    ASSERT_EQ(HostOpenFile(&f, path.c_str(), 1, HostReadWrite), 0);
+    ASSERT_EQ(CodeOf(HostOpenFile(&f, path.c_str(), 1, HostReadWrite)), 0);
     Posix.Read = [](int, void *, size_t) -> ssize_t {
       errno = FailWith;
       return -1;
@@ -57,9 +57,9 @@ TEST(PosixCalls, HostErrorsBecomeDosErrorNumbers) {
     char buf[4];
     uint64_t got;
     Result read = HostRead(&f, buf, 4, &got);
-    EXPECT_EQ(read, c.Read) << c.What;
-    EXPECT_EQ(read.Errno, c.Errno) << c.What;
-    EXPECT_EQ(HostWrite(&f, "x", 1), c.Write) << c.What;
+    EXPECT_EQ(CodeOf(read), c.Read) << c.What;
+    EXPECT_EQ(ResultFacts(read).Errno, c.Errno) << c.What;
+    EXPECT_EQ(CodeOf(HostWrite(&f, "x", 1)), c.Write) << c.What;
     Posix = PosixLibraryCalls;
     HostClose(&f);
   }
@@ -70,7 +70,7 @@ TEST(PosixCalls, InterruptedTransfersAreRepeatedAndAZeroWriteIsShort) {
   WriteText(d / "f", "abcd");
   SeamGuard guard;
   HostFile f;
-  ASSERT_EQ(HostOpenFile(&f, (d / "f").c_str(), 1, HostReadWrite), 0);
+  ASSERT_EQ(CodeOf(HostOpenFile(&f, (d / "f").c_str(), 1, HostReadWrite)), 0);
   Calls = 0;
   Posix.Read = [](int fd, void *buf, size_t n) -> ssize_t {
     if (Calls++ == 0) {
@@ -81,7 +81,7 @@ TEST(PosixCalls, InterruptedTransfersAreRepeatedAndAZeroWriteIsShort) {
   };
   char buf[4];
   uint64_t got;
-  EXPECT_EQ(HostRead(&f, buf, 4, &got), 0);
+  EXPECT_EQ(CodeOf(HostRead(&f, buf, 4, &got)), 0);
   EXPECT_EQ(std::string(buf, got), "abcd");
   EXPECT_EQ(Calls, 2);
   Calls = 0;
@@ -92,20 +92,20 @@ TEST(PosixCalls, InterruptedTransfersAreRepeatedAndAZeroWriteIsShort) {
     }
     return PosixLibraryCalls.Write(fd, buf, n);
   };
-  EXPECT_EQ(HostWrite(&f, "efgh", 4), 0);
+  EXPECT_EQ(CodeOf(HostWrite(&f, "efgh", 4)), 0);
   EXPECT_EQ(Calls, 2);
   Posix.Write = [](int, const void *, size_t) -> ssize_t { return 0; };
-  EXPECT_EQ(HostWrite(&f, "ijkl", 4), DosShortWrite);
+  EXPECT_EQ(CodeOf(HostWrite(&f, "ijkl", 4)), DosShortWrite);
   // A transfer away from the host's offset first moves it; a failed move is
   // the transfer's failure.
   Posix.Seek = [](int, off_t, int) -> off_t {
     errno = EIO;
     return -1;
   };
-  EXPECT_EQ(HostSeek(&f, 0), 0);
+  EXPECT_EQ(CodeOf(HostSeek(&f, 0)), 0);
   Result read = HostRead(&f, buf, 4, &got);
-  EXPECT_EQ(read, DosReadFault);
-  EXPECT_EQ(read.Errno, EIO);
+  EXPECT_EQ(CodeOf(read), DosReadFault);
+  EXPECT_EQ(ResultFacts(read).Errno, EIO);
   Posix = PosixLibraryCalls;
   HostClose(&f);
   EXPECT_EQ(ReadBytes(d / "f"), (Bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}));
@@ -127,7 +127,7 @@ TEST(PosixCalls, AShortAnswerFromARegularFileIsReadOn) {
   struct Case {
     const char *What;
     uint32_t Ask;
-    Result Expected;
+    DosCode Expected;
     uint64_t Got;
     int Reads;
   } cases[] = {
@@ -137,11 +137,11 @@ TEST(PosixCalls, AShortAnswerFromARegularFileIsReadOn) {
   };
   for (const Case &c : cases) {
     HostFile f;
-    ASSERT_EQ(HostOpenFile(&f, (d / "f").c_str(), 1, HostReadOnly), 0);
+    ASSERT_EQ(CodeOf(HostOpenFile(&f, (d / "f").c_str(), 1, HostReadOnly)), 0);
     std::vector<char> buf(c.Ask);
     uint64_t got;
     Calls = 0;
-    EXPECT_EQ(HostRead(&f, buf.data(), c.Ask, &got), c.Expected) << c.What;
+    EXPECT_EQ(CodeOf(HostRead(&f, buf.data(), c.Ask, &got)), c.Expected) << c.What;
     EXPECT_EQ(got, c.Got) << c.What;
     EXPECT_EQ(Calls, c.Reads) << c.What;
     EXPECT_EQ(std::string(buf.data(), got), text.substr(0, got)) << c.What;
@@ -154,13 +154,13 @@ TEST(PosixCalls, LocksRefusedWithEaccesOrWithoutOfdSupport) {
   WriteText(d / "MSGINFO.BBS", std::string(406, '\0'));
   SeamGuard guard;
   HostFile f;
-  ASSERT_EQ(HostOpenFile(&f, (d / "MSGINFO.BBS").c_str(), 1, HostReadWrite), 0);
+  ASSERT_EQ(CodeOf(HostOpenFile(&f, (d / "MSGINFO.BBS").c_str(), 1, HostReadWrite)), 0);
   // POSIX lets a refused lock say EACCES as well as EAGAIN: both are 33.
   Posix.Lock = [](int, int, struct flock *) -> int {
     errno = EACCES;
     return -1;
   };
-  EXPECT_EQ(HostLockRegion(&f, 407, 1), DosLockViolation);
+  EXPECT_EQ(CodeOf(HostLockRegion(&f, 407, 1)), DosLockViolation);
   // A kernel without open-file-description locks answers EINVAL: the
   // classic lock is taken instead.
   Calls = 0;
@@ -172,10 +172,10 @@ TEST(PosixCalls, LocksRefusedWithEaccesOrWithoutOfdSupport) {
     if (cmd == F_SETLK) ++Calls;
     return PosixLibraryCalls.Lock(fd, cmd, fl);
   };
-  EXPECT_EQ(HostLockRegion(&f, 407, 1), 0);
+  EXPECT_EQ(CodeOf(HostLockRegion(&f, 407, 1)), 0);
   EXPECT_EQ(Calls, 1);
   EXPECT_TRUE(LockedForOthers(d / "MSGINFO.BBS", 407, 1));
-  EXPECT_EQ(HostUnlockRegion(&f, 407, 1), 0);
+  EXPECT_EQ(CodeOf(HostUnlockRegion(&f, 407, 1)), 0);
   EXPECT_FALSE(LockedForOthers(d / "MSGINFO.BBS", 407, 1));
   Posix = PosixLibraryCalls;
   HostClose(&f);
@@ -190,7 +190,7 @@ TEST(PosixCalls, AFailedListingIsItsErrorAndNeverNotFound) {
     const char *What;
     bool InOpen; // the listing fails at its start, or half-way
     int Errno;
-    Result Expected;
+    DosCode Expected;
   } cases[] = {
       {"cannot be opened for listing", true, EACCES, DosAccessDenied},
       {"read error half-way", false, EIO, DosGeneralFailure},
@@ -210,8 +210,8 @@ TEST(PosixCalls, AFailedListingIsItsErrorAndNeverNotFound) {
       };
     }
     HostFile f;
-    EXPECT_EQ(HostOpenFile(&f, misCased.c_str(), 1, HostReadWrite), c.Expected) << c.What;
-    EXPECT_EQ(HostCreateFile(&f, misCased.c_str(), 1), c.Expected) << c.What;
+    EXPECT_EQ(CodeOf(HostOpenFile(&f, misCased.c_str(), 1, HostReadWrite)), c.Expected) << c.What;
+    EXPECT_EQ(CodeOf(HostCreateFile(&f, misCased.c_str(), 1)), c.Expected) << c.What;
     EXPECT_FALSE(FileExists(misCased)) << c.What << ": no lower-case twin";
     Posix = PosixLibraryCalls;
   }
@@ -222,7 +222,7 @@ TEST(PosixCalls, AFailedListingIsItsErrorAndNeverNotFound) {
       return nullptr;
     };
     HostFile f;
-    return static_cast<int>(HostOpenFile(&f, misCased.c_str(), 1, HostReadWrite));
+    return CodeOf(HostOpenFile(&f, misCased.c_str(), 1, HostReadWrite));
   });
   EXPECT_EQ(r.Code, 203);
   EXPECT_EQ(r.Output, "Runtime error 203 at 0005:0003.\n");
@@ -256,7 +256,7 @@ TEST(PosixCalls, NamesInCapitalsOrSmallLettersNeedNoListing) {
     Calls = 0;
     HostFile f;
     std::string asked = d / c.Asked;
-    ASSERT_EQ(HostOpenFile(&f, asked.c_str(), 1, HostReadWrite), 0) << c.Asked;
+    ASSERT_EQ(CodeOf(HostOpenFile(&f, asked.c_str(), 1, HostReadWrite)), 0) << c.Asked;
     EXPECT_EQ(Calls, c.Opens) << c.Asked;
     EXPECT_STREQ(f.Name, c.Found);
     HostClose(&f);
@@ -273,9 +273,9 @@ TEST(PosixCalls, AFileMadeBetweenTheOpenAndTheCreateIsOpened) {
   HostReset();
   HostFile f;
   std::string path = d / "echomail.bbs";
-  EXPECT_EQ(HostOpenFile(&f, path.c_str(), 1, HostReadWrite), DosFileNotFound);
+  EXPECT_EQ(CodeOf(HostOpenFile(&f, path.c_str(), 1, HostReadWrite)), DosFileNotFound);
   WriteText(d / "EchoMail.bbs", "other");
-  ASSERT_EQ(HostCreateFile(&f, path.c_str(), 1), 0);
+  ASSERT_EQ(CodeOf(HostCreateFile(&f, path.c_str(), 1)), 0);
   EXPECT_STREQ(f.Name, "EchoMail.bbs");
   HostClose(&f);
   EXPECT_FALSE(FileExists(path)) << "no twin";
@@ -296,11 +296,11 @@ TEST(PosixCalls, AListingDoesNotStandForAChangeInItsOwnSecond) {
   wholeSecond(now);
   HostFile f;
   std::string other = d / "other.bbs";
-  EXPECT_EQ(HostOpenFile(&f, other.c_str(), 1, HostReadWrite), DosFileNotFound) << "listed";
+  EXPECT_EQ(CodeOf(HostOpenFile(&f, other.c_str(), 1, HostReadWrite)), DosFileNotFound) << "listed";
   WriteText(d / "NetMail.bbs", "made");
   wholeSecond(now);
   std::string path = d / "netmail.bbs";
-  ASSERT_EQ(HostOpenFile(&f, path.c_str(), 1, HostReadWrite), 0);
+  ASSERT_EQ(CodeOf(HostOpenFile(&f, path.c_str(), 1, HostReadWrite)), 0);
   EXPECT_STREQ(f.Name, "NetMail.bbs");
   HostClose(&f);
 }

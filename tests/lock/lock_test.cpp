@@ -63,9 +63,9 @@ protected:
 
 TEST_F(LockTest, AMissingLockFileIsRefusedAtOnce) {
   PathName n = Name(Dir / "nothere/MSGINFO.BBS");
-  EXPECT_NE(LockMessageBase(&Lock, &n), 0);
+  EXPECT_NE(CodeOf(LockMessageBase(&Lock, &n)), 0);
   n = Name(Dir / "OTHER.BBS");
-  EXPECT_NE(LockMessageBase(&Lock, &n), 0);
+  EXPECT_NE(CodeOf(LockMessageBase(&Lock, &n)), 0);
   EXPECT_EQ(Pauses, 0);
   EXPECT_EQ(Requests, 0);
   EXPECT_FALSE(FileExists(Dir / "OTHER.BBS")) << "the lock file is never created";
@@ -90,11 +90,11 @@ TEST_F(LockTest, TheRetryIsBoundedAndOnlyALockViolationIsRetried) {
     if (c.Held) HoldInAnotherProcess();
     ReleaseAfterPauses = c.ReleaseAfter;
     PathName n = Name(Dir / "MSGINFO.BBS");
-    EXPECT_EQ(LockMessageBase(&Lock, &n) == 0, c.Expected) << c.What;
+    EXPECT_EQ(!LockMessageBase(&Lock, &n), c.Expected) << c.What;
     EXPECT_EQ(Pauses, c.Pauses) << c.What;
     EXPECT_EQ(Requests, c.Requests) << c.What;
     if (c.Expected) {
-      EXPECT_EQ(UnlockMessageBase(&Lock), 0) << c.What;
+      EXPECT_EQ(CodeOf(UnlockMessageBase(&Lock)), 0) << c.What;
       EXPECT_FALSE(Lock.IsOpen) << c.What;
     } else if (Lock.IsOpen) {
       HostClose(&Lock);
@@ -123,8 +123,8 @@ TEST_F(LockTest, ALockTheHostCannotTakeIsNoLockAndTheFileIsClosed) {
     Pauses = 0;
     PathName n = Name(Dir / "MSGINFO.BBS");
     Result r = LockMessageBase(&Lock, &n);
-    EXPECT_NE(r, 0) << strerror(e);
-    EXPECT_NE(r, DosLockViolation) << strerror(e);
+    EXPECT_NE(CodeOf(r), 0) << strerror(e);
+    EXPECT_NE(CodeOf(r), DosLockViolation) << strerror(e);
     EXPECT_EQ(Pauses, 0) << strerror(e);
     EXPECT_FALSE(Lock.IsOpen) << strerror(e);
   }
@@ -132,16 +132,16 @@ TEST_F(LockTest, ALockTheHostCannotTakeIsNoLockAndTheFileIsClosed) {
   FailOp = HostOpLock;
   FailWith = DosGeneralFailure;
   PathName n = Name(Dir / "MSGINFO.BBS");
-  EXPECT_EQ(LockMessageBase(&Lock, &n), DosGeneralFailure);
+  EXPECT_EQ(CodeOf(LockMessageBase(&Lock, &n)), DosGeneralFailure);
   EXPECT_FALSE(Lock.IsOpen);
 }
 
 TEST_F(LockTest, AFailedUnlockIsReportedAndTheFileIsClosedRegardless) {
   PathName n = Name(Dir / "MSGINFO.BBS");
-  ASSERT_EQ(LockMessageBase(&Lock, &n), 0);
+  ASSERT_EQ(CodeOf(LockMessageBase(&Lock, &n)), 0);
   FailOp = HostOpUnlock;
   FailWith = DosGeneralFailure;
-  EXPECT_NE(UnlockMessageBase(&Lock), 0);
+  EXPECT_NE(CodeOf(UnlockMessageBase(&Lock)), 0);
   EXPECT_FALSE(Lock.IsOpen);
 }
 

@@ -9,12 +9,12 @@ class ConfigTest : public BaseTest {};
 TEST_F(ConfigTest, ReadConfigTakesWhatTheFileHoldsAndZeroesTheRest) {
   ConfigRecord c;
   memset(c.Bytes, 0xAA, sizeof c.Bytes);
-  EXPECT_EQ(ReadConfig(&Dirs.Board, &c), DosFileNotFound) << "missing";
+  EXPECT_EQ(CodeOf(ReadConfig(&Dirs.Board, &c)), DosFileNotFound) << "missing";
   EXPECT_EQ(c.Bytes[0] | c.Bytes[ConfigSize - 1], 0);
 
   struct Case {
     size_t Size;
-    Result Expected;
+    DosCode Expected;
   } cases[] = {{1000, DosShortRead}, {ConfigSize, 0}, {ConfigSize + 500, 0}};
   for (const Case &k : cases) {
     Bytes image(k.Size);
@@ -22,7 +22,7 @@ TEST_F(ConfigTest, ReadConfigTakesWhatTheFileHoldsAndZeroesTheRest) {
       image[i] = static_cast<uint8_t>(i % 251 + 1);
     WriteBytes(Dir / "CONFIG.RA", image);
     memset(c.Bytes, 0xAA, sizeof c.Bytes);
-    EXPECT_EQ(ReadConfig(&Dirs.Board, &c), k.Expected) << k.Size;
+    EXPECT_EQ(CodeOf(ReadConfig(&Dirs.Board, &c)), k.Expected) << k.Size;
     size_t held = k.Size < ConfigSize ? k.Size : ConfigSize;
     EXPECT_EQ(memcmp(c.Bytes, image.data(), held), 0);
     for (size_t i = held; i < ConfigSize; ++i)
@@ -38,7 +38,7 @@ TEST_F(ConfigTest, FieldsAreReadAtTheirOffsets) {
   fc.Net = -1;
   WriteBytes(Dir / "CONFIG.RA", ConfigImage(fc));
   ConfigRecord c;
-  ASSERT_EQ(ReadConfig(&Dirs.Board, &c), 0);
+  ASSERT_EQ(CodeOf(ReadConfig(&Dirs.Board, &c)), 0);
   PString s;
   ConfigString(&c, CfgMsgBaseDir, &s);
   EXPECT_EQ(std::string(s.Ch, s.Len), fc.MsgBaseDir);
@@ -59,7 +59,7 @@ TEST_F(ConfigTest, BoardTableTakesAtMost200RecordsAndNothingBeyond) {
     for (size_t i = 0; i < k.Records; ++i)
       types[i] = static_cast<uint8_t>(i % 3 + 1);
     WriteBytes(Dir / "MESSAGES.RA", BoardsImage(types));
-    ASSERT_EQ(ReadBoardTable(&Dirs.Board, &table), 0) << k.Records;
+    ASSERT_EQ(CodeOf(ReadBoardTable(&Dirs.Board, &table)), 0) << k.Records;
     EXPECT_EQ(table.Count, k.Filled) << k.Records;
     for (size_t b = 0; b <= 255; ++b)
       ASSERT_EQ(BoardType(&table, static_cast<uint8_t>(b)),

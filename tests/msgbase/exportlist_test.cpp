@@ -13,11 +13,11 @@ protected:
   // make.
   bool Listed(const char *name, int16_t value) {
     HostFile f;
-    EXPECT_EQ(OpenBaseFile(&f, &Dirs.Messages, name, 1, false), 0);
+    EXPECT_EQ(CodeOf(OpenBaseFile(&f, &Dirs.Messages, name, 1, false)), 0);
     uint64_t length = 0;
-    EXPECT_EQ(HostFileBytes(&f, &length), 0);
+    EXPECT_EQ(CodeOf(HostFileBytes(&f, &length)), 0);
     bool listed = false;
-    EXPECT_EQ(ExportListed(&f, length, value, &listed), 0);
+    EXPECT_EQ(CodeOf(ExportListed(&f, length, value, &listed)), 0);
     HostClose(&f);
     return listed;
   }
@@ -66,7 +66,7 @@ TEST_F(ExportListTest, AValueIsAppendedOnce) {
       remove((Dir / name).c_str());
       remove((Dir / other).c_str());
       if (c.Exists) WriteBytes(Dir / name, c.Before);
-      EXPECT_EQ(PostAt(c.Value, kind), 0);
+      EXPECT_EQ(CodeOf(PostAt(c.Value, kind)), 0);
       EXPECT_EQ(File(name), c.After) << name << " value " << c.Value;
       EXPECT_FALSE(FileExists(Dir / other));
     }
@@ -124,14 +124,14 @@ TEST_F(ExportListTest, ErrorsFailThePostAndLeaveTheListAsItWas) {
   for (HostOp op : {HostOpOpen, HostOpRead, HostOpSeek, HostOpWrite}) {
     failing = op;
     WriteBytes(Dir / "netmail.bbs", {7, 0});
-    EXPECT_EQ(PostAt(1, ExportNetmail), 29) << op;
+    EXPECT_EQ(CodeOf(PostAt(1, ExportNetmail)), 29) << op;
     EXPECT_EQ(File("netmail.bbs"), (Bytes{7, 0})) << "nothing appended after a failure, op " << op;
     EXPECT_EQ(File("msgidx.bbs").size(), 3u) << "the post taken back, op " << op;
   }
   HostFaultHook = nullptr;
   WriteBytes(Dir / "netmail.bbs", {7, 0});
   chmod((Dir / "netmail.bbs").c_str(), 0444);
-  EXPECT_EQ(PostAt(1, ExportNetmail), DosAccessDenied);
+  EXPECT_EQ(CodeOf(PostAt(1, ExportNetmail)), DosAccessDenied);
 }
 
 } // namespace

@@ -10,7 +10,7 @@ const char *const BaseFiles[] = {"msgidx.bbs", "msginfo.bbs", "msghdr.bbs", "msg
 class FileSetTest : public BaseTest {};
 
 TEST_F(FileSetTest, AnEmptyDirectoryGetsFiveEmptyFiles) {
-  ASSERT_EQ(OpenMessageBase(&Base, &Dirs.Messages), 0);
+  ASSERT_EQ(CodeOf(OpenMessageBase(&Base, &Dirs.Messages)), 0);
   EXPECT_TRUE(Base.IsOpen);
   EXPECT_EQ(Base.Index.Count, 0);
   EXPECT_EQ(Base.Index.Capacity, 0);
@@ -20,7 +20,7 @@ TEST_F(FileSetTest, AnEmptyDirectoryGetsFiveEmptyFiles) {
     EXPECT_TRUE(FileExists(Dir / name)) << name;
     EXPECT_EQ(File(name).size(), 0u) << name;
   }
-  EXPECT_EQ(CloseMessageBase(&Base), 0);
+  EXPECT_EQ(CodeOf(CloseMessageBase(&Base)), 0);
   EXPECT_FALSE(Base.IsOpen);
 }
 
@@ -33,7 +33,7 @@ TEST_F(FileSetTest, AShortInfoAndAnOddIndexAreTakenAsFarAsTheyGo) {
   for (int i = 0; i < 100; ++i)
     PutIdxEntry(idx.data() + 3 * i, static_cast<int16_t>(i + 1), 1);
   WriteBytes(Dir / "msgidx.bbs", idx);
-  ASSERT_EQ(OpenMessageBase(&Base, &Dirs.Messages), 0);
+  ASSERT_EQ(CodeOf(OpenMessageBase(&Base, &Dirs.Messages)), 0);
   EXPECT_EQ(Base.Info.LowestMsgNum, 0x0201);
   EXPECT_EQ(Base.Info.ActiveOnBoard[46], 0x6463) << "bytes 98 and 99";
   EXPECT_EQ(Base.Info.ActiveOnBoard[47], 0);
@@ -45,11 +45,11 @@ TEST_F(FileSetTest, AShortInfoAndAnOddIndexAreTakenAsFarAsTheyGo) {
 TEST_F(FileSetTest, OpenFailuresLeaveTheSetClosed) {
   BaseDirs missing;
   SetBoardDirectory(&missing, (Dir / "missing").c_str());
-  EXPECT_EQ(OpenMessageBase(&Base, &missing.Messages), DosPathNotFound);
+  EXPECT_EQ(CodeOf(OpenMessageBase(&Base, &missing.Messages)), DosPathNotFound);
   EXPECT_FALSE(Base.IsOpen);
   EXPECT_FALSE(FileExists(Dir / "missing"));
   WriteBytes(Dir / "msgidx.bbs", Bytes(3 * 32768, 0));
-  EXPECT_EQ(OpenMessageBase(&Base, &Dirs.Messages), ResultIndexFull)
+  EXPECT_EQ(CodeOf(OpenMessageBase(&Base, &Dirs.Messages)), ResultIndexFull)
       << "more entries than positions can hold";
   EXPECT_FALSE(Base.IsOpen);
   CloseMessageBase(&Base);
@@ -57,7 +57,7 @@ TEST_F(FileSetTest, OpenFailuresLeaveTheSetClosed) {
   HostFaultHook = [](HostOp op, const char *name) -> DosCode {
     return op == HostOpRead && strcmp(name, "msgidx.bbs") == 0 ? DosShortRead : 0;
   };
-  EXPECT_EQ(OpenMessageBase(&Base, &Dirs.Messages), DosShortRead);
+  EXPECT_EQ(CodeOf(OpenMessageBase(&Base, &Dirs.Messages)), DosShortRead);
   EXPECT_FALSE(Base.IsOpen);
 }
 
@@ -68,11 +68,11 @@ TEST_F(FileSetTest, AnyFailedCloseIsTheResultAndEveryFileIsClosed) {
   for (const char *name : {"msgidx.bbs", "msgtxt.bbs", "msgtoidx.bbs"}) {
     static const char *failing;
     failing = name;
-    ASSERT_EQ(OpenMessageBase(&Base, &Dirs.Messages), 0);
+    ASSERT_EQ(CodeOf(OpenMessageBase(&Base, &Dirs.Messages)), 0);
     HostFaultHook = [](HostOp op, const char *n) -> DosCode {
       return op == HostOpClose && strcmp(n, failing) == 0 ? DosAccessDenied : 0;
     };
-    EXPECT_EQ(CloseMessageBase(&Base), DosAccessDenied) << name;
+    EXPECT_EQ(CodeOf(CloseMessageBase(&Base)), DosAccessDenied) << name;
     HostFaultHook = nullptr;
     for (const HostFile &f : Base.Files)
       EXPECT_FALSE(f.IsOpen) << name;

@@ -40,7 +40,7 @@ TEST_F(TextBlocksTest, BlocksHoldALengthByteTheCharactersAndZeros) {
       text += static_cast<char>('a' + i % 26);
     TextImage body = Body(text);
     MsgHdrRecord h{};
-    ASSERT_EQ(Store(&body, &h), 0);
+    ASSERT_EQ(CodeOf(Store(&body, &h)), 0);
     EXPECT_EQ(h.NumBlocks, c.Blocks) << c.Chars;
     EXPECT_EQ(h.StartBlock, start) << "each text follows the one before";
     start = static_cast<uint16_t>(start + h.NumBlocks);
@@ -66,7 +66,7 @@ TEST_F(TextBlocksTest, ATrailingPieceOfTheFileIsOverwritten) {
   WriteBytes(Dir / "msgtxt.bbs", Bytes(1000, 0x55));
   TextImage body = Body("hello");
   MsgHdrRecord h{};
-  ASSERT_EQ(Store(&body, &h), 0);
+  ASSERT_EQ(CodeOf(Store(&body, &h)), 0);
   EXPECT_EQ(h.StartBlock, 3);
   FreeTextImage(&body);
   Bytes txt = File("msgtxt.bbs");
@@ -82,7 +82,7 @@ TEST_F(TextBlocksTest, AFailedWriteIsReportedAndWritesNothing) {
     return op == HostOpWrite && strcmp(name, "msgtxt.bbs") == 0 ? DosShortWrite : 0;
   };
   MsgHdrRecord h{};
-  EXPECT_EQ(Store(&body, &h), DosShortWrite);
+  EXPECT_EQ(CodeOf(Store(&body, &h)), DosShortWrite);
   HostFaultHook = nullptr;
   EXPECT_EQ(File("msgtxt.bbs").size(), 0u);
   EXPECT_EQ(File("msgidx.bbs").size(), 0u) << "the post taken back whole";

@@ -23,7 +23,7 @@ protected:
       AppendChars(&Body, text.data() + i, text.size() - i < 200 ? text.size() - i : 200);
   }
   Result Post(uint8_t board, BoardKind kind, const char *to = "Anna Korvel") {
-    if (OpenMessageBase(&Base, &Dirs.Messages) != 0) return 999;
+    if (Result r = OpenMessageBase(&Base, &Dirs.Messages)) return r;
     PString from, recipient, subject;
     PStrSetC(&from, 255, "Sysop");
     PStrSetC(&recipient, 255, to);
@@ -38,7 +38,7 @@ protected:
 
 TEST_F(WriteMessageTest, AnEmptyBaseGetsMessageOneAtPositionZero) {
   AddBody("Hello\r\n");
-  ASSERT_EQ(Post(4, KindLocal), 0);
+  ASSERT_EQ(CodeOf(Post(4, KindLocal)), 0);
   Bytes info = File("msginfo.bbs");
   ASSERT_EQ(info.size(), 406u);
   EXPECT_EQ(GetI16(info.data()), 0);
@@ -71,7 +71,7 @@ TEST_F(WriteMessageTest, TheExportListGetsThePositionNotTheNumber) {
   FixtureSaveBase(Dir.Path, base);
   WriteBytes(Dir / "netmail.bbs", {3, 0});
   AddBody("text");
-  ASSERT_EQ(Post(3, KindEchomail), 0);
+  ASSERT_EQ(CodeOf(Post(3, KindEchomail)), 0);
   EXPECT_EQ(File("echomail.bbs"), (Bytes{10, 0}));
   EXPECT_EQ(File("netmail.bbs"), (Bytes{3, 0})) << "the other list is not touched";
   Bytes idx = File("msgidx.bbs");
@@ -92,7 +92,7 @@ TEST_F(WriteMessageTest, DeletedEntriesCountAndTheMessageGoesBehindThem) {
   FixtureAddDeleted(base);
   FixtureSaveBase(Dir.Path, base);
   AddBody("text");
-  ASSERT_EQ(Post(2, KindNetmail), 0);
+  ASSERT_EQ(CodeOf(Post(2, KindNetmail)), 0);
   EXPECT_EQ(Slice(File("msgidx.bbs"), 9, 3), (Bytes{2, 0, 2}));
   EXPECT_EQ(GetI16(File("msghdr.bbs").data() + 3 * 187), 2);
   EXPECT_EQ(File("netmail.bbs"), (Bytes{3, 0}));
@@ -104,11 +104,11 @@ TEST_F(WriteMessageTest, DeletedEntriesCountAndTheMessageGoesBehindThem) {
 TEST_F(WriteMessageTest, AFailedWriteTakesThePostBackByteForByte) {
   static const char *failing;
   static HostOp failOp;
-  static Result failCode;
+  static DosCode failCode;
   struct Case {
     const char *Name;
     HostOp Op;
-    Result Code;
+    DosCode Code;
   } cases[] = {
       {"msgtoidx.bbs", HostOpWrite, DosShortWrite},
       {"msginfo.bbs", HostOpWrite, DosWriteFault},
@@ -147,7 +147,7 @@ TEST_F(WriteMessageTest, AFailedWriteTakesThePostBackByteForByte) {
     };
     Result r = Post(3, KindEchomail);
     HostFaultHook = nullptr;
-    EXPECT_NE(r, 0) << c.Name << " " << c.Op;
+    EXPECT_NE(CodeOf(r), 0) << c.Name << " " << c.Op;
     Snapshot after = TakeSnapshot(Dir.Path);
     EXPECT_EQ(after.count("dropnote.jnl"), 0u) << c.Name << ": the journal emptied";
     if (after.count("echomail.bbs")) {
@@ -163,7 +163,7 @@ TEST_F(WriteMessageTest, RefusalsLeaveTheBaseByteIdentical) {
     const char *What;
     std::function<void(FixtureBase &, std::string &)> Prepare;
     uint8_t Board;
-    Result Expected;
+    DosCode Expected;
   } cases[] = {
       {"numbers exhausted", [](FixtureBase &b, std::string &) { b.Info.HighestMsgNum = 32767; }, 1,
        ResultNumbersExhausted},
@@ -206,7 +206,7 @@ TEST_F(WriteMessageTest, RefusalsLeaveTheBaseByteIdentical) {
     FreeTextImage(&Body);
     MakeTextImage(&Body, 0);
     AddBody(text);
-    EXPECT_EQ(Post(c.Board, KindEchomail), c.Expected) << c.What;
+    EXPECT_EQ(CodeOf(Post(c.Board, KindEchomail)), c.Expected) << c.What;
     EXPECT_TRUE(TakeSnapshot(Dir.Path) == before) << c.What;
   }
 }
@@ -216,11 +216,11 @@ TEST_F(WriteMessageTest, AFullTextFileIsRefusedBeforeTheFirstWrite) {
   FixtureSaveBase(Dir.Path, base);
   ASSERT_TRUE(SetFileLength(Dir / "msgtxt.bbs", 65536LL * 256));
   AddBody("x");
-  EXPECT_EQ(Post(1, KindLocal), ResultTextFileFull);
+  EXPECT_EQ(CodeOf(Post(1, KindLocal)), ResultTextFileFull);
   EXPECT_EQ(File("msgtoidx.bbs").size(), 0u);
   EXPECT_EQ(File("msginfo.bbs"), Bytes(406, 0));
   ASSERT_TRUE(SetFileLength(Dir / "msgtxt.bbs", 65535LL * 256));
-  EXPECT_EQ(Post(1, KindLocal), 0) << "a text may still start at record 65535";
+  EXPECT_EQ(CodeOf(Post(1, KindLocal)), 0) << "a text may still start at record 65535";
   EXPECT_EQ(GetU16(File("msghdr.bbs").data() + 8), 65535);
 }
 

@@ -86,7 +86,7 @@ protected:
     PathName name;
     PathSet(&name, "msg.txt", 7);
     InDirectory here(Dir.Path);
-    EXPECT_EQ(AssembleBody(&Config, &body, &name, BoardKindOf(&Table, board)), 0);
+    EXPECT_EQ(CodeOf(AssembleBody(&Config, &body, &name, BoardKindOf(&Table, board))), 0);
     std::string e = Text(body);
     FreeTextImage(&body);
     return e;
@@ -196,7 +196,7 @@ TEST_F(BodyTest, ATextPastTheLongestReadableIsMarkedTooLongAndNotReadOn) {
     BodyMarks marks;
     PathName name;
     PathSet(&name, "msg.txt", 7);
-    EXPECT_EQ(ReadMessageText(&name, HostRawText, &body, &marks), 0);
+    EXPECT_EQ(CodeOf(ReadMessageText(&name, HostRawText, &body, &marks)), 0);
     EXPECT_EQ(marks.TooLong, c.TooLong) << c.Bytes;
     EXPECT_EQ(Text(body), c.TooLong ? "" : std::string(255, 'z') + "\r\n") << c.Bytes;
     FreeTextImage(&body);

@@ -557,17 +557,17 @@ TEST(Crash, AJournalNamingAFileOutsideTheBaseIsNeverRolledBack) {
   WriteText(dir / "sub/v.txt", "keep me whole");
   RunResult made = RunForked([&] {
     HostFile victim;
-    if (HostOpenFile(&victim, (dir / "sub/v.txt").c_str(), 1, HostReadWrite) != 0) return 1;
+    if (HostOpenFile(&victim, (dir / "sub/v.txt").c_str(), 1, HostReadWrite)) return 1;
     snprintf(victim.Name, sizeof victim.Name, "sub\\v.txt");
     static PostJournal j;
     HostInitFile(&j.Disk);
     BeginJournal(&j, false);
     const uint8_t own[13] = {};
-    if (NoteFile(&j, &victim, 0, 0, 13, nullptr, own, 13) != 0) return 2;
+    if (NoteFile(&j, &victim, 0, 0, 13, nullptr, own, 13)) return 2;
     PathName base;
     std::string d = dir.Path + "/";
     PathSet(&base, d.data(), d.size());
-    if (WriteJournal(&j, &base, false, &victim) != 0) return 3;
+    if (WriteJournal(&j, &base, false, &victim)) return 3;
     DropJournal(&j);
     return 0;
   });

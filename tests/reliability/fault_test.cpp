@@ -252,7 +252,7 @@ struct Expect {
 // What the rules say for a failure of operation t, in phase p, with error e.
 // Returns false for faults that are no failure where they happen: a short
 // read of msginfo.bbs or of the message file is their normal end.
-bool Expected(const TraceOp &t, Phase p, Result e, bool isExportCall, Expect *x) {
+bool Expected(const TraceOp &t, Phase p, DosCode e, bool isExportCall, Expect *x) {
   const Expect ok{"", 0, true};
   if (t.Op == HostOpAlloc) {
     *x = {RunErrorLine(203, t.Name == "text" ? "0005:0002" : "0005:0001"), 203, false};
@@ -383,7 +383,7 @@ void RunAllFaults(bool locking, const std::string &board) {
   int runs = 0;
   for (size_t i = 0; i < trace.size(); ++i) {
     bool isExportCall = trace[i].Name == "netmail.bbs" || trace[i].Name == "echomail.bbs";
-    for (Result e : ErrorsFor(trace[i].Op)) {
+    for (DosCode e : ErrorsFor(trace[i].Op)) {
       Expect x;
       if (!Expected(trace[i], phases[i], e, isExportCall, &x)) continue;
       PrepareBoard(dir, locking);

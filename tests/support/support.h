@@ -31,6 +31,11 @@ RunResult RunDropnote(const std::vector<std::string> &args, const std::vector<st
 // output captured, and ends the run with what body returns, as the
 // program's entry does: an exit code, or a run-time stop with its line.
 RunResult RunForked(const std::function<int()> &body);
+// The same, for a body whose result is the run's: a stop ends it as the
+// program's entry ends a run (its line, its code).
+inline RunResult RunForked(const std::function<Result()> &body) {
+  return RunForked([&] { return ResultOutcome(body()); });
+}
 
 // The lines of a console output.
 std::vector<std::string> Lines(const std::string &output);
