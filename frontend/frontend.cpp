@@ -190,8 +190,8 @@ int Told(RunRecord *run, const PostRequest *post, const PostResult &r) {
   TellWhyNot(run, post, r);
   if (PostStopped(r)) {
     run->Failed = true;
-    run->Stop = r.Code;
-    return ResultOutcome(r.Code);
+    run->Stop = r.Failure;
+    return ResultOutcome(r.Failure);
   }
   return TellError(run, r.Error);
 }

@@ -202,7 +202,7 @@ void JournalWhy(RunRecord *run, const PostRequest *post, const Result &code) {
 } // namespace
 
 void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
-  run->Refused = ResultIsRefusal(r.Code) || r.Step == StepBoard || r.Step == StepNoRecord ||
+  run->Refused = ResultIsRefusal(r.Failure) || r.Step == StepBoard || r.Step == StepNoRecord ||
                  r.Step == StepDest;
   switch (r.Step) {
   case StepBoard:
@@ -220,38 +220,38 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
     return;
   }
   case StepMessageFile:
-    if (ResultIs(r.Code, ResultNoConverter)) {
+    if (ResultIs(r.Failure, ResultNoConverter)) {
       TellNoConverter(run, post->CodePage);
       return;
     }
-    PutFailure(run, r.Code);
+    PutFailure(run, r.Failure);
     return;
   case StepConfig:
-    if (ResultIs(r.Code, DosShortRead)) {
+    if (ResultIs(r.Failure, DosShortRead)) {
       char config[HostPathBytes];
       PathOf(&post->Dirs.Board, "CONFIG.RA", config, sizeof config);
       SetCause(run, "%s: shorter than a configuration (%u bytes)", config, ConfigSize);
       return;
     }
-    PutFailure(run, r.Code);
+    PutFailure(run, r.Failure);
     AddBoardDirNote(run);
     return;
   case StepBoardTable:
-    if (ResultStopCode(r.Code) == DosShortRead) {
+    if (ResultStopCode(r.Failure) == DosShortRead) {
       char boards[HostPathBytes];
       PathOf(&post->Dirs.Board, "MESSAGES.RA", boards, sizeof boards);
       SetCause(run, "%s: ends part-way through a board record (records are %u bytes)", boards,
                BoardRecordSize);
       return;
     }
-    PutFailure(run, r.Code);
+    PutFailure(run, r.Failure);
     AddBoardDirNote(run);
     return;
   case StepJournal:
-    JournalWhy(run, post, r.Code);
+    JournalWhy(run, post, r.Failure);
     return;
   case StepSpellings:
-    if (ResultIs(r.Code, ResultTwoSpellings)) {
+    if (ResultIs(r.Failure, ResultTwoSpellings)) {
       char dir[HostPathBytes];
       HostNameOf(post->Dirs.Messages.Ch, dir, sizeof dir);
       const HostTwins &t = post->Twins;
@@ -263,28 +263,28 @@ void TellWhyNot(RunRecord *run, const PostRequest *post, const PostResult &r) {
                static_cast<unsigned long long>(t.SecondBytes), t.SecondTime);
       return;
     }
-    PutFailure(run, r.Code);
+    PutFailure(run, r.Failure);
     return;
   case StepOpenBase:
-    if (ResultIs(r.Code, ResultIndexFull)) {
+    if (ResultIs(r.Failure, ResultIndexFull)) {
       char dir[HostPathBytes];
       HostNameOf(post->Dirs.Messages.Ch, dir, sizeof dir);
       SetCause(run, "%smsgidx.bbs holds more than the 32767 records a base can hold", dir);
       return;
     }
-    PutFailure(run, r.Code);
-    if (ResultIs(r.Code, DosPathNotFound))
+    PutFailure(run, r.Failure);
+    if (ResultIs(r.Failure, DosPathNotFound))
       AddCause(run, " (MsgBaseDir in CONFIG.RA names the message base directory)");
     return;
   case StepWrite:
-    WriteWhy(run, post, r.Code);
+    WriteWhy(run, post, r.Failure);
     return;
   case StepClose:
-    PutFailure(run, r.Code);
+    PutFailure(run, r.Failure);
     AddCause(run, " (the message is stored)");
     return;
   default:
-    PutFailure(run, r.Code);
+    PutFailure(run, r.Failure);
   }
 }
 

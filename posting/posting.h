@@ -129,18 +129,18 @@ enum PostStep : uint8_t {
 
 // How a step of a post ended, for the program's entry to tell: nothing
 // when it went through; otherwise the text of the "Error: " line that
-// tells of the failure (null for a run-time stop, which Code is then), the
+// tells of the failure (null for a run-time stop, which Failure is then), the
 // step, and the step's own result as it came, with what failed.
 struct PostResult {
   const char *Error;
   PostStep Step;
-  Result Code;
+  Result Failure;
 };
 inline bool PostWentThrough(const PostResult &r) {
-  return !r.Code && r.Error == nullptr;
+  return !r.Failure && r.Error == nullptr;
 }
 inline bool PostStopped(const PostResult &r) {
-  return ResultIsStop(r.Code);
+  return ResultIsStop(r.Failure);
 }
 
 // Everything a post reads outside the message base, before the lock: the

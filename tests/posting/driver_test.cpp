@@ -69,11 +69,11 @@ TEST_F(DriverTest, AFailedStepIsItsLinesTextOrItsStop) {
     post.Board = 1;
     PathSet(&post.FileName, "missing.txt", 11);
     p = PrepareMessage(&post);
-    if (p.Error || !ResultIsStop(p.Code) || ResultStopCode(p.Code) != DosFileNotFound ||
-        ResultStopLocation(p.Code) != StopMessageFileOpen)
+    if (p.Error || !ResultIsStop(p.Failure) || ResultStopCode(p.Failure) != DosFileNotFound ||
+        ResultStopLocation(p.Failure) != StopMessageFileOpen)
       return 2;
-    if (ResultFacts(p.Code).Op != HostOpOpen || ResultFacts(p.Code).Errno != ENOENT ||
-        !EndsWith(ResultFacts(p.Code).File, "missing.txt"))
+    if (ResultFacts(p.Failure).Op != HostOpOpen || ResultFacts(p.Failure).Errno != ENOENT ||
+        !EndsWith(ResultFacts(p.Failure).File, "missing.txt"))
       return 5;
     PathSet(&post.FileName, "msg.txt", 7);
     if (!PostWentThrough(PrepareMessage(&post))) return 3;
@@ -81,8 +81,8 @@ TEST_F(DriverTest, AFailedStepIsItsLinesTextOrItsStop) {
     std::filesystem::create_directory("msgidx.bbs"); // a directory where a base file belongs
     p = DeliverMessage(&post);
     if (PostStopped(p) || !p.Error || strcmp(p.Error, "Cannot open message base") != 0) return 4;
-    if (!ResultIs(p.Code, DosAccessDenied) || ResultFacts(p.Code).Op != HostOpOpen ||
-        !EndsWith(ResultFacts(p.Code).File, "msgidx.bbs"))
+    if (!ResultIs(p.Failure, DosAccessDenied) || ResultFacts(p.Failure).Op != HostOpOpen ||
+        !EndsWith(ResultFacts(p.Failure).File, "msgidx.bbs"))
       return 6;
     return 0;
   });
