@@ -159,6 +159,10 @@ Result HostFindTwins(const char *dir, const char *const *names, int n, bool *fou
 // who may plant a file there is more than who may write the base. Never
 // on a host without such mode bits.
 bool HostDirectoryOpenerThan(const char *dir, const HostFile *like);
+// Marks f as a file of this program's own (its journal), whose regions no
+// other program locks: its transfers are not checked for other programs'
+// locks, which saves the question to the host.
+void HostOwnFile(HostFile *f);
 // Closes the file and releases its locks; 103 when it is not open. The
 // descriptor is released even when the close reports an error.
 Result HostClose(HostFile *f);

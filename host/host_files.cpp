@@ -102,6 +102,10 @@ void HostInitFile(HostFile *f) {
   f->Name[0] = 0;
 }
 
+void HostOwnFile(HostFile *f) {
+  f->LockCheck = HostLocksNoneSeen;
+}
+
 namespace {
 
 // A directory is never a file. The files opened for reading and writing

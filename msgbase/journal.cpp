@@ -325,6 +325,7 @@ Result WriteJournal(PostJournal *j, const PathName *dir, bool newDir, const Host
     // A directory the poster may not create the journal in: the post is
     // taken back in memory only, as it is where the journal is off.
     if (r) return {};
+    HostOwnFile(&j->Disk);
     if (!j->Disk.Regular || j->Disk.Links != 1) {
       HostClose(&j->Disk);
       return Refused(ResultJournalForeign);
@@ -615,6 +616,7 @@ Result CheckJournal(PostJournal *j, const PathName *dir, bool rollBack, JournalC
   Result r = HostOpenFile(&j->Disk, path.Ch, 1, rollBack ? HostNoLinkReadWrite : HostNoLinkRead);
   // None (or no base directory, which the open of the base tells of).
   if (ResultIs(r, DosFileNotFound) || ResultIs(r, DosPathNotFound)) return {};
+  if (!r) HostOwnFile(&j->Disk);
   check->Present = true;
   if (ResultIs(r, DosAccessDenied) && rollBack) return UnwritableJournal(j, &path, r, check);
   if (r) return Foreign(check, "it cannot be opened", r);

@@ -16,13 +16,16 @@ Result UseBuffer(TextReader *in, size_t size) {
 }
 
 // A regular file of known length is read in one read, into a buffer one
-// byte longer than the file, and its end found by one more read; others
-// start in the 64 KiB piece, and the buffer grows as they fill it.
+// byte longer than the file; others start in the 64 KiB piece, and the
+// buffer grows as they fill it.
 Result ChooseBuffer(TextReader *in) {
   uint64_t bytes;
   in->Buffer = in->Piece;
   in->Size = PieceBytes;
-  if (!HostOpenedLength(&in->File, &bytes) || bytes < PieceBytes) return {};
+  in->OpenedBytes = 0;
+  if (!HostOpenedLength(&in->File, &bytes)) return {};
+  in->OpenedBytes = bytes;
+  if (bytes < PieceBytes) return {};
   if (bytes > WholeTextBytes) bytes = WholeTextBytes;
   return UseBuffer(in, static_cast<size_t>(bytes) + 1);
 }
@@ -47,12 +50,16 @@ void ReleaseBuffer(TextReader *in) {
   in->Size = PieceBytes;
 }
 
-// A regular file ends only where a read gives nothing: files that report a
-// length of 0 (those of /proc and /sys, some FUSE file systems) are read on.
+// A regular file ends where a read gives nothing, or where a read that
+// was given less than it asked for has brought the text to the length the
+// open saw: the file held no more then (a file that has grown since gives
+// more, and is read on). Files that report a length of 0 (those of /proc
+// and /sys, some FUSE file systems) are read on until a read gives nothing.
 // Any other file (a pipe, a terminal) is read by the host until its end, so
 // a read that fills less than was asked has met it.
 bool ReadMetTheEnd(const TextReader *in, size_t got, size_t asked) {
-  return in->File.Regular ? got == 0 : got < asked;
+  if (!in->File.Regular) return got < asked;
+  return got == 0 || (got < asked && in->OpenedBytes > 0 && in->Len == in->OpenedBytes);
 }
 
 } // namespace
@@ -139,7 +146,11 @@ Result OpenMessageFile(TextReader *in, const PathName *fileName) {
           input ? HostOpenInput(&in->File) : HostOpenFile(&in->File, fileName->Ch, 1, HostReadOnly))
     return Stopped(r, StopMessageFileOpen);
   in->Pos = in->Len = in->TextEnd = 0;
-  return ChooseBuffer(in);
+  if (Result r = ChooseBuffer(in)) return r;
+  // Standard input may stand anywhere in its file: its length says
+  // nothing of where its text ends.
+  if (input) in->OpenedBytes = 0;
+  return {};
 }
 
 // The whole text in the board's code page, in place, before its lines are

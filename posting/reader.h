@@ -19,7 +19,8 @@ struct TextReader {
   uint8_t *Buffer; // Piece, or a buffer from the host's pages
   size_t Size;     // the buffer's bytes
   size_t Pos, Len;
-  size_t TextEnd; // the first Ctrl-Z, or Len
+  size_t TextEnd;       // the first Ctrl-Z, or Len
+  uint64_t OpenedBytes; // a regular file's length as its open saw it; 0: not known
   uint8_t Piece[PieceBytes];
 };
 

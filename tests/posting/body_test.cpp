@@ -204,26 +204,42 @@ TEST_F(BodyTest, ATextPastTheLongestReadableIsMarkedTooLongAndNotReadOn) {
 }
 
 // A regular message file is read in one read, whatever its length, up to
-// the longest text a message holds; a longer one in reads of that size.
-// The whole text in one read, and one more that finds the end: a regular
-// file ends only where a read gives nothing.
-TEST_F(BodyTest, ARegularFileIsReadInOneReadAndItsEndInAnother) {
+// the longest text a message holds: a read given less than it asked for
+// that brings the text to the length the open saw has met the end. A file
+// that has grown since its open gives more, and is read on to where a read
+// gives nothing.
+TEST_F(BodyTest, ARegularFileIsReadInOneReadAndOneThatGrewIsReadOn) {
   static int reads;
+  static std::string grow;
+  static std::string path;
+  path = Dir / "msg.txt";
   SeamGuard guard;
   HostFaultHook = [](HostOp op, const char *name) -> DosCode {
-    if (op == HostOpRead && strcmp(name, "msg.txt") == 0) ++reads;
+    if (op != HostOpRead || strcmp(name, "msg.txt") != 0) return 0;
+    if (++reads == 1 && !grow.empty()) {
+      FILE *f = fopen(path.c_str(), "ab");
+      fwrite(grow.data(), 1, grow.size(), f);
+      fclose(f);
+    }
     return 0;
   };
   struct Case {
     size_t Bytes;
+    std::string Grown; // appended to the file after its open
     int Reads;
-  } cases[] = {{1000, 2}, {200000, 2}, {MaxBodyChars, 2}, {MaxBodyChars + 5000, 2}};
+  } cases[] = {{1000, "", 1},
+               {200000, "", 1},
+               {MaxBodyChars, "", 1},
+               {MaxBodyChars + 5000, "", 1},
+               {10, "\r\nmore", 2}};
   for (const Case &c : cases) {
     reads = 0;
+    grow = c.Grown;
     std::string text(c.Bytes, 'q'); // one long line, cut to 255
     std::string e = Assemble(text, 1);
     EXPECT_EQ(reads, c.Reads) << c.Bytes;
-    EXPECT_EQ(e, std::string(255, 'q') + "\r\n") << c.Bytes;
+    std::string line(c.Bytes < 255 ? c.Bytes : 255, 'q');
+    EXPECT_EQ(e, line + "\r\n" + (c.Grown.empty() ? "" : "more\r\n")) << c.Bytes;
   }
 }
 
