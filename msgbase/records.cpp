@@ -1,17 +1,5 @@
 #include "msgbase/records.h"
 
-const BaseFileInfo BaseFiles[BaseFileCount] = {
-    {"msgidx.bbs", MsgIdxSize, true},
-    {"msginfo.bbs", MsgInfoSize, false},
-    {"msghdr.bbs", MsgHdrSize, true},
-    {"msgtxt.bbs", MsgTxtSize, false},
-    {"msgtoidx.bbs", MsgToIdxSize, true},
-    {"netmail.bbs", ExportValueSize, false},
-    {"echomail.bbs", ExportValueSize, false},
-    {"dropnote.jnl", 1, false},
-    {"dropnote.rpr", 1, false},
-};
-
 #include <cstring>
 
 static_assert(sizeof(PString) == 256, "a string image is a length byte and 255 characters");

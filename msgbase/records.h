@@ -63,7 +63,17 @@ struct BaseFileInfo {
   uint32_t RecSize;
   bool PerMessage;
 };
-extern const BaseFileInfo BaseFiles[BaseFileCount];
+inline constexpr BaseFileInfo BaseFiles[BaseFileCount] = {
+    {"msgidx.bbs", MsgIdxSize, true},
+    {"msginfo.bbs", MsgInfoSize, false},
+    {"msghdr.bbs", MsgHdrSize, true},
+    {"msgtxt.bbs", MsgTxtSize, false},
+    {"msgtoidx.bbs", MsgToIdxSize, true},
+    {"netmail.bbs", ExportValueSize, false},
+    {"echomail.bbs", ExportValueSize, false},
+    {"dropnote.jnl", 1, false},
+    {"dropnote.rpr", 1, false},
+};
 
 constexpr int MaxBoards = 200;
 // The boards that have a counter in msginfo.bbs and a record in the table.
