@@ -19,7 +19,7 @@ void Line(const char *name, const char *value) {
 // cut it from a longer text.
 void FieldLine(const PostRequest *post, const char *name, const uint8_t *field, size_t whole) {
   char shown[4 * 80 + 1], value[4 * 80 + 64];
-  size_t n = HostShowText(post->CodePage, field + 1, field[0], shown, sizeof shown - 1);
+  size_t n = ShowText(&post->Texts, post->CodePage, field + 1, field[0], shown, sizeof shown - 1);
   shown[n] = 0;
   if (whole > field[0])
     snprintf(value, sizeof value, "%s (cut from %zu characters)", shown, whole);
@@ -30,11 +30,12 @@ void FieldLine(const PostRequest *post, const char *name, const uint8_t *field, 
 
 // How many characters of the board's code page a word of the command line
 // makes, before any cut.
-size_t StoredChars(const Word &w, int codePage) {
-  static uint8_t out[4096];
+size_t StoredChars(const PostRequest *post, const Word &w) {
+  uint8_t out[4096];
   size_t stored = 0;
-  if (w.Len > sizeof out || !HostConvertText(codePage, reinterpret_cast<const uint8_t *>(w.Ch),
-                                             w.Len, out, sizeof out, &stored))
+  if (w.Len > sizeof out ||
+      !ConvertText(&post->Texts, post->CodePage, reinterpret_cast<const uint8_t *>(w.Ch), w.Len,
+                   out, sizeof out, &stored))
     return w.Len;
   return stored;
 }
@@ -64,8 +65,8 @@ const char *const KindNames[3] = {"netmail", "echomail", "local"};
 } // namespace
 
 void WriteDryRunSummary(const PostRequest *post, const CommandLine *args) {
-  size_t toChars = StoredChars(args->Words[0], post->CodePage);
-  size_t subjectChars = StoredChars(args->Words[1], post->CodePage);
+  size_t toChars = StoredChars(post, args->Words[0]);
+  size_t subjectChars = StoredChars(post, args->Words[1]);
   char value[200];
   for (int k = 0; k < post->BoardCount; ++k) {
     const OutMessage &m = post->Run[k];

@@ -127,10 +127,10 @@ namespace {
 
 // A stored text: the word in the board's code page where it is UTF-8, cut
 // to max characters of the code page. False when the host has no converter.
-bool TakeText(const Word *w, int codePage, size_t max, PString *out) {
+bool TakeText(TextTables *texts, const Word *w, int codePage, size_t max, PString *out) {
   size_t stored;
-  if (!HostConvertText(codePage, reinterpret_cast<const uint8_t *>(w->Ch), w->Len,
-                       reinterpret_cast<uint8_t *>(out->Ch), max, &stored))
+  if (!ConvertText(texts, codePage, reinterpret_cast<const uint8_t *>(w->Ch), w->Len,
+                   reinterpret_cast<uint8_t *>(out->Ch), max, &stored))
     return false;
   out->Len = static_cast<uint8_t>(stored);
   return true;
@@ -143,8 +143,8 @@ bool TakeText(const Word *w, int codePage, size_t max, PString *out) {
 // cut short could name another file.
 bool TakeArguments(const CommandLine *args, int codePage, PostRequest *post) {
   const Word *w = args->Words;
-  if (!TakeText(&w[0], codePage, 40, &post->UserName)) return false;
-  if (!TakeText(&w[1], codePage, 80, &post->Subject)) return false;
+  if (!TakeText(&post->Texts, &w[0], codePage, 40, &post->UserName)) return false;
+  if (!TakeText(&post->Texts, &w[1], codePage, 80, &post->Subject)) return false;
   // Texts left in the host's own code page may hold characters of two bytes.
   bool hostCodePage = codePage == HostRawText;
   UnderscoresToSpaces(&post->Subject, hostCodePage);
@@ -257,7 +257,7 @@ int RunPost(int argc, char **argv, PostRequest *post, RunRecord *run) {
   // The host's conversion of a command tail follows DROPNOTE_CODEPAGE; a
   // value that names no code page is refused once the words are counted.
   int codePage;
-  bool knownCodePage = HostTextCodePage(&codePage);
+  bool knownCodePage = TextCodePage(&codePage);
   if (!knownCodePage) codePage = HostRawText;
   // Where the host hands over the command line as DOS does, as one tail, it
   // is the one word that is split; elsewhere the words come as the host
@@ -308,7 +308,7 @@ int RunPost(int argc, char **argv, PostRequest *post, RunRecord *run) {
     run->Refused = true;
     return TellError(run, "DROPNOTE_SYNC names no sync setting known here (full or off)");
   }
-  if (const char *error = TakeOptions(&post->Options, codePage, run)) {
+  if (const char *error = TakeOptions(&post->Options, &post->Texts, codePage, run)) {
     run->Refused = true;
     return TellError(run, error);
   }
@@ -346,6 +346,7 @@ int DropnoteMain(int argc, char **argv) {
   post.BoardCount = 0;
   post.ListFault = 0;
   post.Options = PostOptions{};
+  InitTextTables(&post.Texts);
   RunRecord run = {};
   InitTextImage(&post.Body);
   for (TextImage &t : post.Composed)

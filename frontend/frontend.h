@@ -30,7 +30,7 @@ bool SyncSetting(const char *value, bool *sync);
 // DROPNOTE_FROM, DROPNOTE_PRIVATE): null when every value is valid, else
 // the text of the "Error: " line, the cause in run->Why.
 struct RunRecord;
-const char *TakeOptions(PostOptions *o, int codePage, RunRecord *run);
+const char *TakeOptions(PostOptions *o, TextTables *texts, int codePage, RunRecord *run);
 // zone:net/node or zone:net/node.point, each 0 to 32767, the zone 1 and up.
 bool TakeAddress(const char *text, NodeAddress *a);
 // The board word as a comma list of boards, each as a single board word is

@@ -75,7 +75,7 @@ bool TakeAddress(const char *text, NodeAddress *a) {
   return !dot || Number(&p, 0, 32767, &a->Point);
 }
 
-const char *TakeOptions(PostOptions *o, int codePage, RunRecord *run) {
+const char *TakeOptions(PostOptions *o, TextTables *texts, int codePage, RunRecord *run) {
   *o = PostOptions{};
   if (const char *v = Value("DROPNOTE_KLUDGES"))
     if (!TakeKludges(v, &o->Kludges, run))
@@ -93,8 +93,8 @@ const char *TakeOptions(PostOptions *o, int codePage, RunRecord *run) {
   if (const char *v = HostGetEnvText("DROPNOTE_FROM", codePage)) {
     if (*v) {
       size_t stored;
-      if (!HostConvertText(codePage, reinterpret_cast<const uint8_t *>(v), strlen(v),
-                           reinterpret_cast<uint8_t *>(o->From.Ch), 35, &stored)) {
+      if (!ConvertText(texts, codePage, reinterpret_cast<const uint8_t *>(v), strlen(v),
+                       reinterpret_cast<uint8_t *>(o->From.Ch), 35, &stored)) {
         TellNoConverter(run, codePage);
         return NoConverter;
       }

@@ -249,34 +249,21 @@ void HostDelay(uint32_t ms);
 void HostHoldSignals();
 void HostReleaseSignals();
 
-// ---- Texts in the board's code page ----------------------------------------
-// The board's programs read the base in a DOS code page. A text that is
-// unmistakably UTF-8 (well-formed, with at least one character beyond
-// ASCII, or led by the UTF-8 byte-order mark) is stored in that code page,
-// a character it lacks as "?"; any other text is stored byte for byte.
+// ---- Code pages -----------------------------------------------------------
 enum : int { HostRawText = 0 }; // no conversion at all
-// The code page DROPNOTE_CODEPAGE names: unset or empty the host's default
-// (437; on Windows the console's OEM code page where it is one of these),
-// one of 437 737 775 850 852 855 857 858 860 861 862 863 865 866 869, or
-// "raw" (HostRawText). False for any other value.
-bool HostTextCodePage(int *codePage);
-// Converts the len bytes at text by the rule above into out, at most max
-// bytes of it (out may be text itself: the result is never longer). *wrote
-// receives the bytes stored. False when the host has no converter for the
-// code page (nothing is written then).
-bool HostConvertText(int codePage, const uint8_t *text, size_t len, uint8_t *out, size_t max,
-                     size_t *wrote);
-
+// The code page the host takes where DROPNOTE_CODEPAGE is unset (437; on
+// Windows the console's OEM code page).
+int HostDefaultCodePage();
+// What each byte of the code page stands for, by the host's converter
+// (0xFFFFFFFF for a byte it leaves undefined); false when the host has no
+// converter for it.
+bool HostDecodeCodePage(int codePage, uint32_t decoded[256]);
 // The character set of the terminal the programs write to, as the host's
 // locale (or console) gives it: HostTerminalUtf8, HostTerminalAscii, the
-// number of a code page (a Windows console's; one that is not the board's
-// is converted into), or 0
-// where bytes are shown as they are.
+// number of a code page (a Windows console's), or 0 where bytes are shown
+// as they are.
 enum : int { HostTerminalUtf8 = 65001, HostTerminalAscii = 20127 };
-// Bytes stored in codePage as the terminal shows them: in UTF-8 where it is
-// UTF-8, a character beyond ASCII as "?" where it is ASCII, the bytes as
-// they are otherwise (and for HostRawText). At most max bytes of out.
-size_t HostShowText(int codePage, const uint8_t *in, size_t n, char *out, size_t max);
+int HostTerminalCharset();
 
 // ---- Heap ----------------------------------------------------------------
 // HostAlloc gives zero-filled storage that HostFree releases; HostAllocLarge

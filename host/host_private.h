@@ -212,12 +212,6 @@ int HostOpenFileCount();
 void ForgetAllOwnRegions();
 // Forgets the exit handlers (HostReset).
 void ForgetExitHandlers();
-// What each byte of the code page stands for, by the host's converter;
-// false when the host has none for it.
-bool DecodeCodePage(int codePage, uint32_t decoded[256]);
-// Whether the program knows the code page: one of the DOS code pages that
-// DROPNOTE_CODEPAGE may name.
-bool HostKnownCodePage(int codePage);
 
 // Whether a read of a regular file that has come to byte `at` has met the
 // file's end. On a local disk a regular file gives all it has in one read,

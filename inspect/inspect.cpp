@@ -7,6 +7,7 @@
 #include "lock/lock.h"
 #include "msgbase/msgbase.h"
 #include "report/report.h"
+#include "text/codepage.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ struct Inspection {
   Image Images[ImageCount];
   int Findings;
   int CodePage; // the base's code page, for the texts shown
+  TextTables Texts;
   uint64_t TextRecordsHeld;
   uint8_t TextOwned[MaxTextRecord / 8 + 1];
   uint8_t Listed[65536 / 8]; // the positions an export list holds, seen so far
@@ -132,7 +134,7 @@ void FreeAll(Inspection *in) {
 // 4 * max + 1 bytes.
 void FieldText(Inspection *in, const uint8_t *field, size_t max, char *out) {
   size_t n = field[0] > max ? max : field[0];
-  size_t w = HostShowText(in->CodePage, field + 1, n, out, 4 * max);
+  size_t w = ShowText(&in->Texts, in->CodePage, field + 1, n, out, 4 * max);
   for (size_t i = 0; i < w; ++i)
     if (static_cast<unsigned char>(out[i]) < 32) out[i] = '.';
   out[w] = 0;
@@ -156,8 +158,8 @@ struct TextLine {
 
 void FlushLine(Inspection *in, TextLine *line) {
   char shown[4 * sizeof line->Ch + 1];
-  size_t n = HostShowText(in->CodePage, reinterpret_cast<const uint8_t *>(line->Ch), line->Len,
-                          shown, sizeof shown - 1);
+  size_t n = ShowText(&in->Texts, in->CodePage, reinterpret_cast<const uint8_t *>(line->Ch),
+                      line->Len, shown, sizeof shown - 1);
   shown[n] = 0;
   char out[sizeof shown + 8];
   snprintf(out, sizeof out, "    | %s", shown);
@@ -590,7 +592,8 @@ InspectOutcome Inspect(Inspection *in, bool list, const JournalCheck &journal) {
 }
 
 InspectOutcome InspectWith(Inspection *in, const char *dir, bool list) {
-  if (!HostTextCodePage(&in->CodePage)) in->CodePage = 437;
+  InitTextTables(&in->Texts);
+  if (!TextCodePage(&in->CodePage)) in->CodePage = 437;
   BaseDirs dirs;
   ConfigRecord config;
   FindBase(dir, &dirs, &config);

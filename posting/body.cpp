@@ -108,14 +108,15 @@ uint64_t MostChars(const TextReader *in) {
 
 // A text longer than any message can be made of is refused (marks->TooLong)
 // without taking its lines.
-Result ReadOpenedText(TextReader *in, int codePage, TextImage *body, BodyMarks *marks) {
+Result ReadOpenedText(TextReader *in, TextTables *texts, int codePage, TextImage *body,
+                      BodyMarks *marks) {
   bool whole;
   if (Result r = ReadWholeText(in, &whole)) return r;
   if (!whole) {
     marks->TooLong = true;
     return {};
   }
-  if (!ConvertWholeText(in, codePage)) return Refused(ResultNoConverter);
+  if (!ConvertWholeText(in, texts, codePage)) return Refused(ResultNoConverter);
   if (!MakeTextImage(body, MostChars(in)))
     return OutOfMemory("the text of the message", StopTextMemory);
   return ReadLines(in, body, marks);
@@ -123,7 +124,8 @@ Result ReadOpenedText(TextReader *in, int codePage, TextImage *body, BodyMarks *
 
 } // namespace
 
-Result ReadMessageText(const PathName *fileName, int codePage, TextImage *body, BodyMarks *marks) {
+Result ReadMessageText(const PathName *fileName, TextTables *texts, int codePage, TextImage *body,
+                       BodyMarks *marks) {
   InitTextImage(body);
   *marks = BodyMarks{false, false, false};
   TextReader in;
@@ -134,7 +136,7 @@ Result ReadMessageText(const PathName *fileName, int codePage, TextImage *body, 
     CloseMessageFile(&in);
     return r;
   }
-  Result r = ReadOpenedText(&in, codePage, body, marks);
+  Result r = ReadOpenedText(&in, texts, codePage, body, marks);
   Result c = CloseMessageFile(&in);
   if (r) return r;
   if (c) return Stopped(c, StopMessageFileClose);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "msgbase/msgbase.h"
+#include "text/codepage.h"
 #include "text/pstring.h"
 #include "text/textimage.h"
 
@@ -20,7 +21,8 @@ struct BodyMarks {
 // text in codePage where it is UTF-8. A file that cannot be opened or read,
 // and memory that runs out, are run-time stops; ResultNoConverter when the
 // host has no converter for codePage.
-Result ReadMessageText(const PathName *fileName, int codePage, TextImage *body, BodyMarks *marks);
+Result ReadMessageText(const PathName *fileName, TextTables *texts, int codePage, TextImage *body,
+                       BodyMarks *marks);
 // Closes an echomail body with the tear and origin lines it lacks; 0 or the
 // stop for memory that runs out.
 Result CloseBody(const ConfigRecord *config, TextImage *body, BoardKind kind,
@@ -80,7 +82,10 @@ struct PostRequest {
   int16_t Board;     // as converted; its low 8 bits are the board
   PString BoardText; // the board word as written
   PathName FileName;
-  int CodePage;          // the code page of the stored texts, or HostRawText
+  int CodePage; // the code page of the stored texts, or HostRawText
+  // The conversion tables of that code page, built as the texts need them
+  // (a cache: a summary that only reads the post builds them too).
+  mutable TextTables Texts;
   BaseDirs Dirs;         // the board directory; the base's once CONFIG.RA is read
   BoardKind Kind;        // the board's kind, from MESSAGES.RA
   uint32_t BoardRecords; // the boards MESSAGES.RA holds

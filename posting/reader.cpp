@@ -156,9 +156,9 @@ Result OpenMessageFile(TextReader *in, const PathName *fileName) {
 // The whole text in the board's code page, in place, before its lines are
 // found and cut: the cuts count the bytes as stored. What followed a
 // Ctrl-Z is dropped with it.
-bool ConvertWholeText(TextReader *in, int codePage) {
+bool ConvertWholeText(TextReader *in, TextTables *texts, int codePage) {
   size_t stored;
-  if (!HostConvertText(codePage, in->Buffer, in->TextEnd, in->Buffer, in->TextEnd, &stored))
+  if (!ConvertText(texts, codePage, in->Buffer, in->TextEnd, in->Buffer, in->TextEnd, &stored))
     return false;
   in->TextEnd = in->Len = stored;
   return true;

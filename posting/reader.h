@@ -9,6 +9,7 @@
 
 #include "host/host.h"
 #include "msgbase/msgbase.h"
+#include "text/codepage.h"
 #include "text/pstring.h"
 
 // The message file, read whole into one buffer. The text ends at the
@@ -50,7 +51,7 @@ Result OpenMessageFile(TextReader *in, const PathName *fileName);
 Result ReadWholeText(TextReader *in, bool *whole);
 // The whole text in the board's code page, in place; false when the host
 // has no converter for it.
-bool ConvertWholeText(TextReader *in, int codePage);
+bool ConvertWholeText(TextReader *in, TextTables *texts, int codePage);
 // The next line and what ends it; *asIs: its bytes and CR LF are its entry
 // as stored. False at the text's end.
 bool TakeLine(TextReader *in, Line *line, bool *asIs);

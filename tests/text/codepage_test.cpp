@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "host/host.h"
 #include "support/support.h"
+#include "text/codepage.h"
 
 namespace {
 
+// Each conversion with tables of its own, as each run has.
 std::string Convert(int codePage, const std::string &text, size_t max = 1000) {
+  static TextTables tables;
+  InitTextTables(&tables);
   uint8_t out[1000];
   size_t wrote = 0;
-  EXPECT_TRUE(HostConvertText(codePage, reinterpret_cast<const uint8_t *>(text.data()), text.size(),
-                              out, max, &wrote));
+  EXPECT_TRUE(ConvertText(&tables, codePage, reinterpret_cast<const uint8_t *>(text.data()),
+                          text.size(), out, max, &wrote));
   return std::string(reinterpret_cast<char *>(out), wrote);
 }
 
@@ -58,8 +61,10 @@ TEST(Text, TheCutCountsStoredBytesAndRawConvertsNothing) {
   // Wine has no code page 858 (Windows has): the host's converter decides.
   uint8_t out[4];
   size_t wrote = 0;
-  bool has858 = HostConvertText(858, reinterpret_cast<const uint8_t *>("\xE2\x82\xAC"), 3, out,
-                                sizeof out, &wrote);
+  static TextTables tables;
+  InitTextTables(&tables);
+  bool has858 = ConvertText(&tables, 858, reinterpret_cast<const uint8_t *>("\xE2\x82\xAC"), 3, out,
+                            sizeof out, &wrote);
 #ifndef _WIN32
   EXPECT_TRUE(has858);
 #endif
@@ -84,7 +89,7 @@ TEST(Text, TheVariableNamesTheCodePage) {
     else
       UnsetEnv("DROPNOTE_CODEPAGE");
     int codePage = -1;
-    EXPECT_EQ(HostTextCodePage(&codePage), c.Known) << (c.Value ? c.Value : "(unset)");
+    EXPECT_EQ(TextCodePage(&codePage), c.Known) << (c.Value ? c.Value : "(unset)");
     if (c.Known) {
       int expected = c.CodePage;
 #ifdef _WIN32
