@@ -9,7 +9,7 @@
 
 namespace {
 
-void Line(const char *name, const char *value) {
+void SummaryLine(const char *name, const char *value) {
   char line[1200];
   snprintf(line, sizeof line, "%s: %s", name, value);
   HostWriteText(line);
@@ -25,7 +25,7 @@ void FieldLine(const PostRequest *post, const char *name, const uint8_t *field, 
     snprintf(value, sizeof value, "%s (cut from %zu characters)", shown, whole);
   else
     snprintf(value, sizeof value, "%s", shown);
-  Line(name, value);
+  SummaryLine(name, value);
 }
 
 // How many characters of the board's code page a word of the command line
@@ -55,7 +55,7 @@ void ControlLinesOf(const TextImage *body) {
       ++end;
     char value[300];
     snprintf(value, sizeof value, "^A%.*s", static_cast<int>(end - at - 1), start + at + 1);
-    Line("Control line", value);
+    SummaryLine("Control line", value);
     at = end + 2;
   }
 }
@@ -72,22 +72,22 @@ void WriteDryRunSummary(const PostRequest *post, const CommandLine *args) {
     const OutMessage &m = post->Run[k];
     if (post->BoardCount > 1) {
       snprintf(value, sizeof value, "%d of %d", k + 1, post->BoardCount);
-      Line("Message", value);
+      SummaryLine("Message", value);
     }
     snprintf(value, sizeof value, "%d (%s)", m.Hdr.Board, KindNames[post->Kinds[k]]);
-    Line("Board", value);
+    SummaryLine("Board", value);
     snprintf(value, sizeof value, "%d", m.Hdr.MsgNum);
-    Line("Number", value);
+    SummaryLine("Number", value);
     FieldLine(post, "From", m.Hdr.WhoFrom, m.Hdr.WhoFrom[0]);
     FieldLine(post, "To", m.Hdr.WhoTo, toChars);
     FieldLine(post, "Subject", m.Hdr.Subject, subjectChars);
     snprintf(value, sizeof value, "%llu", static_cast<unsigned long long>(m.Body->Chars));
-    Line("Stored bytes", value);
+    SummaryLine("Stored bytes", value);
     snprintf(value, sizeof value, "%llu", static_cast<unsigned long long>(TextRecordCount(m.Body)));
-    Line("Text blocks", value);
+    SummaryLine("Text blocks", value);
     ControlLinesOf(m.Body);
   }
   if (post->Journal.Outcome == JournalHot)
-    Line("Note", "a post a crash stopped would be rolled back first");
-  Line("Exit code", "0");
+    SummaryLine("Note", "a post a crash stopped would be rolled back first");
+  SummaryLine("Exit code", "0");
 }

@@ -39,7 +39,7 @@ DosCode CodeOf(uintptr_t bits) {
 
 uintptr_t Make(DosCode code, HostOp op, int err, const char *file) {
   if ((file == nullptr || *file == 0) && err == 0) return Inline(code, op);
-  auto *record = static_cast<FailureRecord *>(malloc(sizeof(FailureRecord)));
+  auto *record = static_cast<FailureRecord *>(calloc(1, sizeof(FailureRecord)));
   if (!record) return Inline(code, op);
   record->Code = code;
   record->Op = op;
@@ -51,7 +51,7 @@ uintptr_t Make(DosCode code, HostOp op, int err, const char *file) {
 uintptr_t Copy(uintptr_t bits) {
   if (bits == 0 || IsInline(bits)) return bits;
   const FailureRecord *from = RecordOf(bits);
-  auto *record = static_cast<FailureRecord *>(malloc(sizeof(FailureRecord)));
+  auto *record = static_cast<FailureRecord *>(calloc(1, sizeof(FailureRecord)));
   if (!record) return Inline(from->Code, from->Op);
   memcpy(record, from, sizeof *record);
   return reinterpret_cast<uintptr_t>(record);

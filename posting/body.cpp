@@ -124,20 +124,19 @@ Result ReadOpenedText(TextReader *in, TextTables *texts, int codePage, TextImage
 
 } // namespace
 
-Result ReadMessageText(const PathName *fileName, TextTables *texts, int codePage, TextImage *body,
-                       BodyMarks *marks) {
+Result ReadMessageText(TextReader *in, const PathName *fileName, TextTables *texts, int codePage,
+                       TextImage *body, BodyMarks *marks) {
   InitTextImage(body);
   *marks = BodyMarks{false, false, false};
-  TextReader in;
-  HostInitFile(&in.File);
-  in.Buffer = in.Piece;
-  in.Size = PieceBytes;
-  if (Result r = OpenMessageFile(&in, fileName)) {
-    CloseMessageFile(&in);
+  HostInitFile(&in->File);
+  in->Buffer = in->Piece;
+  in->Size = PieceBytes;
+  if (Result r = OpenMessageFile(in, fileName)) {
+    CloseMessageFile(in);
     return r;
   }
-  Result r = ReadOpenedText(&in, texts, codePage, body, marks);
-  Result c = CloseMessageFile(&in);
+  Result r = ReadOpenedText(in, texts, codePage, body, marks);
+  Result c = CloseMessageFile(in);
   if (r) return r;
   if (c) return Stopped(c, StopMessageFileClose);
   return {};

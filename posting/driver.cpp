@@ -132,8 +132,8 @@ PostResult PrepareMessage(PostRequest *post) {
     if (!IsBoard(post->Boards[k])) return Refused("Invalid message board", StepBoard);
   }
   BodyMarks &marks = post->Marks;
-  if (Result r =
-          ReadMessageText(&post->FileName, &post->Texts, post->CodePage, &post->Body, &marks))
+  if (Result r = ReadMessageText(&post->Reader, &post->FileName, &post->Texts, post->CodePage,
+                                 &post->Body, &marks))
     return Failed(r, NoConverter, StepMessageFile);
   post->BodyTooLong = marks.TooLong;
   BoardTable boards;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "msgbase/msgbase.h"
+#include "posting/reader.h"
 #include "text/codepage.h"
 #include "text/pstring.h"
 #include "text/textimage.h"
@@ -21,8 +22,8 @@ struct BodyMarks {
 // text in codePage where it is UTF-8. A file that cannot be opened or read,
 // and memory that runs out, are run-time stops; ResultNoConverter when the
 // host has no converter for codePage.
-Result ReadMessageText(const PathName *fileName, TextTables *texts, int codePage, TextImage *body,
-                       BodyMarks *marks);
+Result ReadMessageText(TextReader *in, const PathName *fileName, TextTables *texts, int codePage,
+                       TextImage *body, BodyMarks *marks);
 // Closes an echomail body with the tear and origin lines it lacks; 0 or the
 // stop for memory that runs out.
 Result CloseBody(const ConfigRecord *config, TextImage *body, BoardKind kind,
@@ -89,6 +90,7 @@ struct PostRequest {
   BaseDirs Dirs;         // the board directory; the base's once CONFIG.RA is read
   BoardKind Kind;        // the board's kind, from MESSAGES.RA
   uint32_t BoardRecords; // the boards MESSAGES.RA holds
+  TextReader Reader;     // the message file, while it is read
   TextImage Body;        // the assembled body, as its text records
   bool BodyTooLong;      // the text went on past the longest message
   bool Sync;             // DROPNOTE_SYNC: the post synced before it is reported

@@ -12,12 +12,13 @@ namespace {
 
 // The conversion tables of the tests' reads, as a run owns its own.
 TextTables Texts = {HostRawText, {}, {}, {}};
+TextReader Reader;
 
 // The message file read and, on echomail, closed with its lines.
 Result AssembleBody(const ConfigRecord *config, TextImage *body, const PathName *fileName,
                     BoardKind kind, int codePage = HostRawText) {
   BodyMarks marks;
-  if (Result r = ReadMessageText(fileName, &Texts, codePage, body, &marks)) return r;
+  if (Result r = ReadMessageText(&Reader, fileName, &Texts, codePage, body, &marks)) return r;
   return CloseBody(config, body, kind, &marks);
 }
 
@@ -199,7 +200,7 @@ TEST_F(BodyTest, ATextPastTheLongestReadableIsMarkedTooLongAndNotReadOn) {
     BodyMarks marks;
     PathName name;
     PathSet(&name, "msg.txt", 7);
-    EXPECT_EQ(CodeOf(ReadMessageText(&name, &Texts, HostRawText, &body, &marks)), 0);
+    EXPECT_EQ(CodeOf(ReadMessageText(&Reader, &name, &Texts, HostRawText, &body, &marks)), 0);
     EXPECT_EQ(marks.TooLong, c.TooLong) << c.Bytes;
     EXPECT_EQ(Text(body), c.TooLong ? "" : std::string(255, 'z') + "\r\n") << c.Bytes;
     FreeTextImage(&body);
