@@ -24,8 +24,8 @@ struct ShownCodePage {
 // page). Owned by the run; made ready by InitTextTables.
 struct TextTables {
   int CodePage;
-  uint8_t ByteOf[65536];
   ShownCodePage Shown, Terminal;
+  uint8_t ByteOf[65536]; // last: a post of ASCII texts never touches its pages
 };
 void InitTextTables(TextTables *t);
 
