@@ -18,14 +18,14 @@ void SetDirectory(PathName *dir, const char *text, size_t len) {
 void SetBoardDirectory(BaseDirs *dirs, const char *dir) {
   if (!dir) dir = "";
   SetDirectory(&dirs->Board, dir, strlen(dir));
-  dirs->Messages = dirs->Board;
+  PathCopy(&dirs->Messages, &dirs->Board);
 }
 
 void SetMessageBaseDirectory(BaseDirs *dirs, const ConfigRecord *config) {
   PString dir;
   ConfigString(config, CfgMsgBaseDir, &dir);
   if (dir.Len == 0)
-    dirs->Messages = dirs->Board;
+    PathCopy(&dirs->Messages, &dirs->Board);
   else
     SetDirectory(&dirs->Messages, dir.Ch, dir.Len);
 }

@@ -60,7 +60,7 @@ Result BaseRecords(HostFile *f, uint64_t *records) {
 namespace {
 
 Result OpenBase(MessageBaseState *base, const PathName *dir, bool sync, bool look) {
-  base->Dir = *dir;
+  PathCopy(&base->Dir, dir);
   base->Sync = sync;
   base->Created = false;
   for (int slot = 0; slot < FileSlots; ++slot) {

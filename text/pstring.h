@@ -94,9 +94,18 @@ inline void PathAppendC(PathName *p, const char *text) {
   PathAppend(p, text, strlen(text));
 }
 
+// to holds what from holds: its name and the zero behind it, never the
+// whole record, which is over 4 KB for a name that is mostly short (a copy
+// of the record touches pages no name needs).
+inline void PathCopy(PathName *to, const PathName *from) {
+  to->Len = from->Len;
+  to->TooLong = from->TooLong;
+  memcpy(to->Ch, from->Ch, from->Len + 1);
+}
+
 // dir followed by name; TooLong when that is longer than a path can be.
 inline void PathJoin(const PathName *dir, const char *name, PathName *out) {
-  *out = *dir;
+  PathCopy(out, dir);
   PathAppendC(out, name);
 }
 
