@@ -105,6 +105,8 @@ private:
   void ReleaseRecord();
 };
 
+static_assert(sizeof(Result) == sizeof(void *), "a result is one pointer wide");
+
 // ---- making a failure ----------------------------------------------------
 // An operation of the host that failed: its DOS number (or a stop), the
 // host's own error number (0 where the host gave none or the fault seam
