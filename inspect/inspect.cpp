@@ -9,6 +9,19 @@
 #include "report/report.h"
 #include "text/codepage.h"
 
+Result CopyOfFile(HostFile *f, uint64_t max, uint64_t room, uint8_t **data, uint64_t *fileLen,
+                  uint64_t *held) {
+  *data = nullptr;
+  *held = 0;
+  if (Result r = HostFileBytes(f, fileLen)) return r;
+  *held = *fileLen < max ? *fileLen : max;
+  *data = static_cast<uint8_t *>(HostAlloc((*held > room ? *held : room) + 1));
+  if (!*data) return OutOfMemory("a copy of a file of the base", StopHeapMemory);
+  uint64_t got;
+  if (*held == 0) return {};
+  return HostRead(f, *data, static_cast<uint32_t>(*held), &got);
+}
+
 namespace {
 
 // A file of the base held in memory, up to the most that a base within its
@@ -30,15 +43,14 @@ struct Source {
   uint64_t MaxBytes;
   bool InBoardDirectory; // beside CONFIG.RA rather than in the message base
 };
-constexpr uint64_t MaxListBytes = 65536;
-const Source Sources[ImageCount] = {
-    {BaseFiles[FileMsgInfo].Name, MsgInfoSize, false},
-    {BaseFiles[FileMsgIdx].Name, uint64_t{MaxIndexEntries + 1} * MsgIdxSize, false},
-    {BaseFiles[FileMsgHdr].Name, uint64_t{MaxIndexEntries + 1} * MsgHdrSize, false},
-    {BaseFiles[FileMsgToIdx].Name, uint64_t{MaxIndexEntries + 1} * MsgToIdxSize, false},
-    {BaseFiles[FileMsgTxt].Name, MaxTextRecord *MsgTxtSize, false},
-    {BaseFiles[FileNetmail].Name, MaxListBytes, false},
-    {BaseFiles[FileEchomail].Name, MaxListBytes, false},
+constexpr Source Sources[ImageCount] = {
+    {BaseFiles[FileMsgInfo].Name, MostBytesHeld(FileMsgInfo), false},
+    {BaseFiles[FileMsgIdx].Name, MostBytesHeld(FileMsgIdx), false},
+    {BaseFiles[FileMsgHdr].Name, MostBytesHeld(FileMsgHdr), false},
+    {BaseFiles[FileMsgToIdx].Name, MostBytesHeld(FileMsgToIdx), false},
+    {BaseFiles[FileMsgTxt].Name, MostBytesHeld(FileMsgTxt), false},
+    {BaseFiles[FileNetmail].Name, MostBytesHeld(FileNetmail), false},
+    {BaseFiles[FileEchomail].Name, MostBytesHeld(FileEchomail), false},
     {"MESSAGES.RA", uint64_t{MaxBoards} * BoardRecordSize, true},
 };
 
@@ -94,19 +106,8 @@ Result Load(const BaseDirs *dirs, const Source &source, Image *img) {
   Result r = OpenPart(source.InBoardDirectory ? &dirs->Board : &dirs->Messages, source.Name, &f);
   if (ResultIs(r, DosFileNotFound)) return {};
   if (r) return r;
-  uint64_t max = source.MaxBytes;
   img->Present = true;
-  r = HostFileBytes(&f, &img->FileLen);
-  img->Len = img->FileLen < max ? img->FileLen : max;
-  if (!r) {
-    img->Data = static_cast<uint8_t *>(HostAlloc(img->Len + 1));
-    if (!img->Data) {
-      HostClose(&f);
-      return OutOfMemory("a copy of a file of the base", StopHeapMemory);
-    }
-    uint64_t got;
-    if (img->Len > 0) r = HostRead(&f, img->Data, static_cast<uint32_t>(img->Len), &got);
-  }
+  r = CopyOfFile(&f, source.MaxBytes, 0, &img->Data, &img->FileLen, &img->Len);
   HostClose(&f);
   return r;
 }

@@ -46,15 +46,9 @@ Result LoadPart(const PathName *dir, Part *p, bool readAll) {
   if (ResultIs(r, DosFileNotFound)) return {};
   if (r) return r;
   p->Present = true;
-  if (Result b = HostFileBytes(&p->File, &p->Bytes)) return b;
-  if (!readAll) return {};
-  p->Held = p->Bytes < p->MaxBytes ? p->Bytes : p->MaxBytes;
+  if (!readAll) return HostFileBytes(&p->File, &p->Bytes);
   // msginfo.bbs may be rewritten whole, however short it is now.
-  p->Data = static_cast<uint8_t *>(HostAlloc((p->Held > MsgInfoSize ? p->Held : MsgInfoSize) + 1));
-  if (!p->Data) return OutOfMemory("a copy of a file of the base", StopHeapMemory);
-  uint64_t got;
-  if (p->Held == 0) return {};
-  return HostRead(&p->File, p->Data, static_cast<uint32_t>(p->Held), &got);
+  return CopyOfFile(&p->File, p->MaxBytes, MsgInfoSize, &p->Data, &p->Bytes, &p->Held);
 }
 
 void FreePart(Part *p) {
@@ -610,25 +604,14 @@ Result FinishStoppedRepair(const PathName *dir, const char **what) {
 
 Result RepairFiles(const PathName *dir, const PostJournal *overtaken) {
   Base b;
-  const uint64_t most = uint64_t{MaxIndexEntries} + 1;
-  const struct {
-    int Id;
-    uint64_t MaxBytes;
-  } kinds[PartCount] = {
-      {FileMsgIdx, most * MsgIdxSize},
-      {FileMsgHdr, most * MsgHdrSize},
-      {FileMsgToIdx, most * MsgToIdxSize},
-      {FileMsgInfo, MsgInfoSize},
-      {FileMsgTxt, 0},
-      {FileNetmail, 65536},
-      {FileEchomail, 65536},
-  };
+  const BaseFileId ids[PartCount] = {FileMsgIdx, FileMsgHdr,  FileMsgToIdx, FileMsgInfo,
+                                     FileMsgTxt, FileNetmail, FileEchomail};
   for (int i = 0; i < PartCount; ++i) {
     Part &p = b.Parts[i];
     memset(&p, 0, sizeof p);
-    p.Name = BaseFiles[kinds[i].Id].Name;
-    p.RecSize = BaseFiles[kinds[i].Id].RecSize;
-    p.MaxBytes = kinds[i].MaxBytes;
+    p.Name = BaseFiles[ids[i]].Name;
+    p.RecSize = BaseFiles[ids[i]].RecSize;
+    p.MaxBytes = MostBytesHeld(ids[i]);
   }
   Result r;
   for (int i = 0; i < PartCount && !r; ++i)
