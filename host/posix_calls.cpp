@@ -1,3 +1,6 @@
+// The POSIX backend's table of system calls, as the C library makes them:
+// the one place the backend reaches the operating system, which tests
+// replace entry by entry.
 #include "host/posix_calls.h"
 
 #include <cerrno>

@@ -1,3 +1,6 @@
+// dropnote-inspect's look at a base: every file read whole under the
+// readers' lock, the messages listed, each disagreement between the files
+// one finding; and the one loader of a base file it shares with the repair.
 #include "inspect/inspect.h"
 
 #include <cstdio>

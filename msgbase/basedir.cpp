@@ -1,3 +1,6 @@
+// The board directory and the message base directory, names joined in
+// them, the check for a file of the base in two spellings, and the open of
+// a base file (made where missing).
 #include <cstring>
 
 #include "msgbase/msgbase.h"

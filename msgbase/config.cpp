@@ -1,3 +1,5 @@
+// CONFIG.RA and MESSAGES.RA read: the configuration record, and the
+// board table (whose failures are run-time stops).
 #include <cstring>
 
 #include "msgbase/msgbase.h"

@@ -1,3 +1,5 @@
+// The export lists (netmail.bbs, echomail.bbs): which list a board's kind
+// writes, and whether a list holds a position.
 #include "msgbase/msgbase.h"
 
 const char *const ExportListNames[2] = {BaseFiles[FileNetmail].Name, BaseFiles[FileEchomail].Name};

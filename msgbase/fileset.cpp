@@ -1,3 +1,5 @@
+// The open base of a post: its five files opened (or looked at, for a dry
+// run), msginfo.bbs and the index read, the record counts, and the close.
 #include <cstring>
 
 #include "msgbase/msgbase.h"

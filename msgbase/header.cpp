@@ -1,3 +1,5 @@
+// A message's header: the board's kind from its type, the date and time as
+// the header spells them, and the header record built.
 #include <cstring>
 
 #include "msgbase/msgbase.h"

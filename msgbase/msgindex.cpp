@@ -1,3 +1,5 @@
+// The index of msgidx.bbs held in memory: its room, and the lookup of a
+// message number in it.
 #include <cstring>
 
 #include "msgbase/msgbase.h"

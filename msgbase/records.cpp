@@ -1,3 +1,5 @@
+// The records of the base, encoded and decoded byte for byte, little-endian
+// on every host.
 #include "msgbase/records.h"
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// The write sequence: the checks before anything is written, the plan of
+// every record of the run's messages, the journal, the writes in order,
+// the syncs, and the undo of a post that failed part-way.
 #include <cstring>
 
 #include "msgbase/msgbase.h"

@@ -1,3 +1,5 @@
+// The body: the message file read whole into its text records, line by
+// line with the cut at 255 characters, and the closing lines of echomail.
 #include <cstring>
 
 #include "posting/posting.h"

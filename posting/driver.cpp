@@ -1,3 +1,6 @@
+// The posting driver: what is read before the lock (the board, the text,
+// the board system's files), then under it the base opened, the journal of
+// a crashed post looked at, the run's messages built and written.
 #include "posting/posting.h"
 
 const char NoConverter[] = "Cannot convert the text to the code page of DROPNOTE_CODEPAGE";

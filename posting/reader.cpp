@@ -1,3 +1,5 @@
+// The message file's reader: the file read whole into one buffer, its end
+// found, its text converted, and its lines taken one by one.
 #include "posting/reader.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The one renderer of a failure that all three programs print through:
+// the file, the operation in a word, and the cause.
 #include "report/report.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The body's text as its 256-byte records, grown as the text is read.
 #include "text/textimage.h"
 
 #include <cstring>

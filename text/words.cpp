@@ -1,3 +1,5 @@
+// The command line's words, split alike by all three programs, and the
+// words that ask for help and the version.
 #include "text/words.h"
 
 #include <cstring>
