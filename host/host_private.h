@@ -27,7 +27,7 @@ struct HostOpened {
   uint64_t Dev, Ino, Length;
   // The path as it was opened, in the spelling found on disk: the core
   // keeps its last component as the file's name.
-  const char *Spelled;
+  char Spelled[MaxHostPath];
 };
 
 enum HostLockKind { HostLockExclusive, HostLockShared, HostLockRelease };

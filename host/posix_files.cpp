@@ -70,9 +70,6 @@ int OpenFlags(HostAccess access) {
   }
 }
 
-// The path as opened, for the core to take the file's name from.
-char Spelled[MaxHostPath];
-
 // What the core needs to know of the file behind fd, taken with one fstat.
 DosCode Describe(int fd, const char *hostPath, HostOpened *out, int *err) {
   struct stat st;
@@ -89,8 +86,7 @@ DosCode Describe(int fd, const char *hostPath, HostOpened *out, int *err) {
   out->Dev = static_cast<uint64_t>(st.st_dev);
   out->Ino = static_cast<uint64_t>(st.st_ino);
   out->Length = static_cast<uint64_t>(st.st_size);
-  if (hostPath != Spelled) strcpy(Spelled, hostPath);
-  out->Spelled = Spelled;
+  if (hostPath != out->Spelled) strcpy(out->Spelled, hostPath);
   return 0;
 }
 
@@ -113,8 +109,8 @@ DosCode OpenExisting(const char *host, size_t rootLen, HostAccess access, HostOp
                      int *err) {
   int fd = Posix.Open(host, OpenFlags(access), 0);
   if (fd < 0 && errno == ENOENT) {
-    int guess = OpenUsualSpelling(host, access, Spelled);
-    if (guess >= 0) return Describe(guess, Spelled, out, err);
+    int guess = OpenUsualSpelling(host, access, out->Spelled);
+    if (guess >= 0) return Describe(guess, out->Spelled, out, err);
     if (errno != ENOENT) return Failed(err, HostOpOpen);
   }
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {

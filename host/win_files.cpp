@@ -1,6 +1,7 @@
 // The file primitives of the Windows host: CreateFileW in the program-wide
 // deny-none mode (sharing read, write and delete), positioned ReadFile and
 // WriteFile, and the DOS numbers of Windows errors.
+#include <cstdio>
 #include <cstring>
 
 #include "host/win_private.h"
@@ -78,7 +79,7 @@ DosCode WinOpen(const char *path, HostAccess access, bool create, HostOpened *ou
   out->Dev = info.dwVolumeSerialNumber;
   out->Ino = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   out->Length = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  out->Spelled = path;
+  snprintf(out->Spelled, sizeof out->Spelled, "%s", path);
   return 0;
 }
 
@@ -97,7 +98,7 @@ DosCode WinOpenInput(HostOpened *out, int *err) {
   out->Regular = GetFileType(h) == FILE_TYPE_DISK;
   LARGE_INTEGER size;
   if (out->Regular && GetFileSizeEx(h, &size)) out->Length = static_cast<uint64_t>(size.QuadPart);
-  out->Spelled = "-";
+  strcpy(out->Spelled, "-");
   return 0;
 }
 

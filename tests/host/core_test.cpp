@@ -2,6 +2,7 @@
 // the answers a host rarely gives (reads and writes of a few bytes, a write
 // that takes nothing, a refused lock, a directory or a device where a file
 // belongs) show what the core does with them, the same on every host.
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
@@ -32,8 +33,8 @@ DosCode FakeOpen(const char *path, HostAccess, bool, HostOpened *out, int *) {
   f.Kind.Fd = fd;
   f.Kind.Ino = static_cast<uint64_t>(fd);
   f.Kind.Length = f.Data.size();
-  f.Kind.Spelled = path;
   *out = f.Kind;
+  snprintf(out->Spelled, sizeof out->Spelled, "%s", path);
   return 0;
 }
 
@@ -89,7 +90,7 @@ protected:
   HostPrimitives Saved = Host;
   void SetUp() override {
     Files.clear();
-    NextKind = HostOpened{0, false, true, false, 1, 1, 0, 0, nullptr};
+    NextKind = HostOpened{0, false, true, false, 1, 1, 0, 0, {}};
     Most = 0;
     Closes = Probes = 0;
     LockAnswer = 0;
