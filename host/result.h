@@ -12,7 +12,9 @@
 //
 // Nothing converts a Result to or from a number: callers ask ResultIs and
 // ResultIsStop, the renderer reads ResultFacts, and the program's entry
-// takes the run's outcome of a stop with ResultOutcome.
+// takes the run's outcome of a stop with ResultOutcome. Where a comment of
+// the program says that a result "is 33" or "is 5", it is a failure with
+// that DOS number; "0", that it went through.
 #pragma once
 
 #include <cstddef>
