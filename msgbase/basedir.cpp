@@ -51,11 +51,30 @@ Result CheckSpellings(const PathName *dir, HostTwins *twins) {
   return found ? Refused(ResultTwoSpellings) : Result();
 }
 
+namespace {
+
+// A file of the base that is no regular file (a link that appeared since
+// the listing, a directory) is refused as the open of an existing one
+// refuses it.
+Result CreateAbsent(HostFile *f, const PathName *path, uint32_t recSize, bool *created) {
+  if (Result r = HostCreateNoLink(f, path->Ch, recSize)) return r;
+  if (!f->Regular || f->Directory) {
+    Result denied = HostFileFailure(f, HostOpCreate, DosAccessDenied);
+    HostClose(f);
+    return denied;
+  }
+  if (created) *created = true;
+  return {};
+}
+
+} // namespace
+
 Result OpenBaseFile(HostFile *f, const PathName *dir, const char *name, uint32_t recSize,
-                    bool create, bool *created, HostAccess access) {
+                    bool create, bool *created, HostAccess access, bool absent) {
   HostInitFile(f);
   PathName path;
   if (Result r = JoinPath(dir, name, &path)) return r;
+  if (absent && create) return CreateAbsent(f, &path, recSize, created);
   Result r = HostOpenFile(f, path.Ch, recSize, access);
   if (!ResultIs(r, DosFileNotFound) || !create) return r;
   r = HostCreateFile(f, path.Ch, recSize);

@@ -48,6 +48,7 @@ void ResetMessageBase(MessageBaseState *base) {
   base->Sync = true;
   base->Created = false;
   base->Undo = UndoTakenBack;
+  base->KnownAbsent = 0;
   HostInitFile(&base->Journal.Disk);
   BeginJournal(&base->Journal, true);
   base->Journal.Open = false;
@@ -67,8 +68,9 @@ Result OpenBase(MessageBaseState *base, const PathName *dir, bool sync, bool loo
   base->Created = false;
   for (int slot = 0; slot < FileSlots; ++slot) {
     HostFile *f = &base->Files[slot];
+    bool absent = (base->KnownAbsent >> slot & 1) != 0;
     Result r = OpenBaseFile(f, dir, BaseFiles[slot].Name, BaseFiles[slot].RecSize, !look,
-                            &base->Created, look ? HostReadRecords : HostReadWrite);
+                            &base->Created, look ? HostReadRecords : HostReadWrite, absent);
     if (look && ResultIs(r, DosFileNotFound)) {
       HostInitFile(f);
       r = Result();
@@ -113,5 +115,6 @@ Result CloseMessageBase(MessageBaseState *base) {
   DropJournal(&base->Journal);
   DropIndex(base);
   base->IsOpen = false;
+  base->KnownAbsent = 0;
   return first;
 }

@@ -51,8 +51,12 @@ Result CheckSpellings(const PathName *dir, HostTwins *twins);
 // Opens name in dir, creating it when it is missing and create is set
 // (*created, when given, is then set). A full name too long for the host is
 // path not found (3): nothing is opened or created under a name cut short.
+// absent: a listing of dir under the lock found the name in no spelling,
+// so with create it is made at once by its name, with no search for it
+// (and no link of that name followed, should one have appeared since).
 Result OpenBaseFile(HostFile *f, const PathName *dir, const char *name, uint32_t recSize,
-                    bool create, bool *created = nullptr, HostAccess access = HostReadWrite);
+                    bool create, bool *created = nullptr, HostAccess access = HostReadWrite,
+                    bool absent = false);
 
 // ---- the post journal ----
 // What a post changes, written to the journal file dropnote.jnl in the
@@ -200,7 +204,12 @@ struct MessageBaseState {
   uint64_t LastTextEnd; // the block after the last message's text
   UndoOutcome Undo;     // how a failed post ended
   PostJournal Journal;  // the post being written
-  HostFile Lists[2];    // the export lists the post writes, by kind
+  // The files of the base (bits by BaseFileId) that the listing of the
+  // directory under the lock found in no spelling: set before the open of
+  // a post, each is made by its name with no search; 0 where no listing was
+  // made, and once the base is closed.
+  uint32_t KnownAbsent;
+  HostFile Lists[2]; // the export lists the post writes, by kind
 };
 // The open base of a post, the post's own value: its files, statistics
 // record, index, directory and journal. ResetMessageBase: closed, with no

@@ -134,7 +134,9 @@ Result PlanRecords(MessageBaseState *base, PostPlan *plan, int slot, uint64_t re
 Result PlanExport(MessageBaseState *base, PostPlan *plan, ExportKind kind, const int16_t *values,
                   int n) {
   HostFile *f = &base->Lists[kind];
-  if (Result r = OpenBaseFile(f, &base->Dir, ExportListNames[kind], 1, true, &base->Created))
+  bool absent = (base->KnownAbsent >> (static_cast<int>(FileNetmail) + kind) & 1) != 0;
+  if (Result r = OpenBaseFile(f, &base->Dir, ExportListNames[kind], 1, true, &base->Created,
+                              HostReadWrite, absent))
     return r;
   uint64_t length;
   if (Result r = HostFileBytes(f, &length)) return Stopped(r, StopExportLength);

@@ -220,6 +220,9 @@ PostResult DeliverMessage(PostRequest *post) {
   MessageBaseState *base = &post->Base;
   PostResult checked = CheckBeforeTheBase(post, true);
   if (!PostWentThrough(checked)) return checked;
+  // What the listing under the lock found missing is made with no search.
+  const HostTwins &seen = post->Twins;
+  base->KnownAbsent = seen.Listed ? ~seen.Present : 0;
   if (Result r = OpenMessageBase(base, &post->Dirs.Messages, post->Sync)) {
     CloseMessageBase(base);
     return Failed(r, "Cannot open message base", StepOpenBase);

@@ -3,9 +3,13 @@
 // lock refused with EACCES, a kernel without open-file-description locks,
 // a listing that fails.
 #include <cerrno>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "frontend/frontend.h"
 #include "host/host.h"
 #include "host/posix_calls.h"
 #include "support/support.h"
@@ -262,6 +266,41 @@ TEST(PosixCalls, NamesInCapitalsOrSmallLettersNeedNoListing) {
     HostClose(&f);
   }
   Posix.OpenDir = PosixLibraryCalls.OpenDir;
+}
+
+// A post into a base directory that holds none of the base's files yet (a
+// board's first post) lists the directory once, under the lock, and makes
+// each file by its name: no name the listing found missing is looked for
+// again. Each missing name cost two listings more before.
+TEST(PosixCalls, AFirstPostListsTheBaseDirectoryOnce) {
+  TempDir d("calls");
+  FixtureConfig config;
+  config.MsgBaseDir = d.Path;
+  config.UseLocking = 1;
+  WriteBytes(d / "CONFIG.RA", ConfigImage(config));
+  WriteBytes(d / "MESSAGES.RA", BoardsImage({0, 1, 2}));
+  WriteText(d / "msginfo.bbs", "");
+  WriteText(d / "msg.txt", "The first post\r\n");
+  static int listings;
+  std::string dir = d.Path;
+  RunResult r = RunForked([&] {
+    listings = 0;
+    Posix.OpenDir = [](const char *path) -> DIR * {
+      ++listings;
+      return PosixLibraryCalls.OpenDir(path);
+    };
+    setenv("RA", dir.c_str(), 1);
+    if (chdir(dir.c_str()) != 0) return 126;
+    const char *argv[] = {"dropnote", "All", "First", "1", "msg.txt", nullptr};
+    int code = DropnoteMain(5, const_cast<char **>(argv));
+    HostWriteText(("listings " + std::to_string(listings)).c_str());
+    return code;
+  });
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(r.Output, "listings 1\n");
+  for (const char *name : {"msgidx.bbs", "msghdr.bbs", "msgtxt.bbs", "msgtoidx.bbs"})
+    EXPECT_TRUE(FileExists(d / name)) << name;
+  EXPECT_EQ(Messages(d.Path).size(), 1u);
 }
 
 // A file that another program makes, under another spelling, between the
