@@ -602,13 +602,15 @@ Result UnwritableJournal(PostJournal *j, const PathName *path, const Result &fai
 
 } // namespace
 
-Result CheckJournal(PostJournal *j, const PathName *dir, bool rollBack, JournalCheck *check) {
+Result CheckJournal(PostJournal *j, const PathName *dir, bool rollBack, JournalCheck *check,
+                    bool absent) {
   PostJournal *found = check->Post;
   *check = JournalCheck{};
   check->Post = found;
   check->Outcome = JournalNone;
   check->Failure = Result();
   j->None = false;
+  if (absent) return {};
   PathName path;
   if (JoinPath(dir, JournalName, &path)) return {};
   // The name itself, never a link's target: a link or a second name of

@@ -162,8 +162,11 @@ struct JournalCheck {
 // (ResultJournalMismatch), and so is anything that is not a journal of a
 // post (ResultJournalForeign). The journal file stays open in j for the
 // post. An empty journal this user cannot write is removed, to be made
-// anew. Without rollBack it only looks (j: the inspection's own).
-Result CheckJournal(PostJournal *j, const PathName *dir, bool rollBack, JournalCheck *check);
+// anew. Without rollBack it only looks (j: the inspection's own). absent: a
+// listing of dir under the lock found no journal, so none is opened to be
+// sure.
+Result CheckJournal(PostJournal *j, const PathName *dir, bool rollBack, JournalCheck *check,
+                    bool absent = false);
 // The repair's own journal (dropnote.rpr): where it holds something, a
 // repair was stopped part-way and the base may stand half repaired: a post
 // refuses (ResultRepairStopped) until the repair has run again.

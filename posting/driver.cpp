@@ -180,13 +180,15 @@ PostResult CheckBeforeTheBase(PostRequest *post, bool rollBack) {
   post->Journal.Post = nullptr;
   if (Result r = CheckSpellings(&post->Dirs.Messages, &post->Twins))
     return Failed(r, "Cannot write message", StepSpellings);
-  // The listing found no repair journal: none is opened to be sure.
+  // A journal the listing found in no spelling is not opened to be sure.
   const HostTwins &seen = post->Twins;
   bool repairJournal = !seen.Listed || (seen.Present & (1u << FileRepairJournal));
+  bool journalAbsent = seen.Listed && !(seen.Present & (1u << FileJournal));
   if (repairJournal)
     if (Result r = CheckRepairJournal(&post->Dirs.Messages))
       return Failed(r, "Cannot write message", StepJournal);
-  if (Result r = CheckJournal(&base->Journal, &post->Dirs.Messages, rollBack, &post->Journal))
+  if (Result r = CheckJournal(&base->Journal, &post->Dirs.Messages, rollBack, &post->Journal,
+                              journalAbsent))
     return Failed(r, "Cannot write message", StepJournal);
   return {nullptr, StepNone, {}};
 }

@@ -133,9 +133,9 @@ std::vector<Step> Script(bool locking) {
     s.push_back({Lock, HostOpOpen, "MSGINFO.BBS", false});
     s.push_back({Lock, HostOpLock, "msginfo.bbs", false});
   }
-  // the repair's journal, only where the listing saw one
+  // the repair's journal and the post's, each only where the listing saw it
   s.push_back({Recover, HostOpOpen, "dropnote.rpr", true});
-  s.push_back({Recover, HostOpOpen, "dropnote.jnl", false});
+  s.push_back({Recover, HostOpOpen, "dropnote.jnl", true});
   for (const char *name : {"msgidx.bbs", "msginfo.bbs", "msghdr.bbs", "msgtxt.bbs", "msgtoidx.bbs"})
     s.push_back({BaseOpen, HostOpOpen, name, false});
   s.insert(s.end(), {
