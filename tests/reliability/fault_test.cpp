@@ -451,3 +451,60 @@ INSTANTIATE_TEST_SUITE_P(AllBoards, FaultTest,
                          });
 
 } // namespace
+
+namespace {
+
+// A board's first post, into a base directory that holds none of the
+// base's files: each operation failed in turn (with the error an open, a
+// create or a transfer most often meets) ends with no message stored or
+// with the whole message (stored, where only a close failed), never a
+// crash; the next post then stores its
+// message beside it, and the base is consistent.
+TEST(FaultTest, EveryFailedOperationOfABoardsFirstPostLeavesNoneOrAllOfIt) {
+  TempDir dir("first-fault");
+  auto prepare = [&] {
+    RemoveTree(dir.Path);
+    mkdir(dir.Path.c_str(), 0755);
+    FixtureConfig config;
+    config.MsgBaseDir = dir.Path;
+    config.UseLocking = 1;
+    WriteBytes(dir / "CONFIG.RA", ConfigImage(config));
+    WriteBytes(dir / "MESSAGES.RA", BoardsImage({0, 1, 2}));
+    WriteText(dir / "msginfo.bbs", "");
+    WriteText(dir / "msg.txt", Body());
+  };
+  long total = 0;
+  prepare();
+  {
+    TempDir logDir("trace");
+    std::string path = logDir / "trace.log";
+    RunResult r = RunForked([&] {
+      TraceFd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      return RunPost(dir.Path, "2");
+    });
+    ASSERT_EQ(r.Code, 0) << r.Output;
+    Bytes log = ReadBytes(path);
+    total = static_cast<long>(Lines(std::string(log.begin(), log.end())).size());
+  }
+  ASSERT_GT(total, 20);
+  for (long k = 0; k < total; ++k)
+    for (DosCode e : {DosAccessDenied, DosWriteFault}) {
+      prepare();
+      RunResult failed = RunForked([&] {
+        FailAt = k;
+        FailWith = e;
+        return RunPost(dir.Path, "2");
+      });
+      std::string what = "operation " + std::to_string(k) + " failing with " + std::to_string(e);
+      size_t stored = Messages(dir.Path).size();
+      // A close that fails comes after the message is stored.
+      bool closeFailed = failed.Output == "Error: Cannot close message base\n";
+      EXPECT_EQ(stored, failed.Code == 0 || closeFailed ? 1u : 0u) << what << ": " << failed.Output;
+      RunResult next = RunForked([&] { return RunPost(dir.Path, "2"); });
+      EXPECT_EQ(next.Code, 0) << what << ": " << next.Output;
+      EXPECT_EQ(Messages(dir.Path).size(), stored + 1) << what;
+      EXPECT_EQ(RunProgram(INSPECT_BIN, {"--check", dir.Path}).Output, "consistent\n") << what;
+    }
+}
+
+} // namespace
