@@ -7,10 +7,10 @@
 // this layer sees DOS behaviour.
 //
 // Layout: the failure value every operation answers (result.h); a core that
-// is the same on every host owns every operation
-// declared here (host_files.cpp: files, locks and the fault seam;
-// host_heap.cpp; host_console.cpp; host_end.cpp; host_text.cpp); below it
-// each host supplies one table of primitives (posix_*.cpp, win_*.cpp).
+// is the same on every host owns every operation declared here
+// (host_files.cpp: files, locks and the fault seam; host_heap.cpp;
+// host_console.cpp; host_end.cpp; host_text.cpp); below it each host
+// supplies one table of primitives in one file (posix.cpp, win.cpp).
 // host_private.h joins the two floors.
 //
 // Tests reach the layer's seam (host/seam.h) to fail any single operation

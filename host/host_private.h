@@ -7,8 +7,9 @@
 // open, the fault seam, the file record with its position and lengths, the
 // table of open files, this process's own lock regions and the DOS
 // file-sharing check built on them. Below it each host supplies one table
-// of primitives (posix_*.cpp, win_*.cpp), and calls run one way only: the
-// core calls the table, the table never calls the core.
+// of primitives, each in one file that shows nothing else of itself
+// (posix.cpp over posix_calls.cpp, win.cpp), and calls run one way only:
+// the core calls the table, the table never calls the core.
 #pragma once
 
 #include "host/host.h"
