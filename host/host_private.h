@@ -206,9 +206,6 @@ DosCode Injected(HostOp op, const char *name);
 Result Failure(const HostFile *f, const char *path, HostOp op, DosCode code, int err);
 // Closes every file of the core's table (HostReset).
 void CloseOpenFiles();
-// How many files of the core's table are open (for the tests of a run's
-// end).
-int HostOpenFileCount();
 // Forgets this process's lock regions (HostReset).
 void ForgetAllOwnRegions();
 // Forgets the exit handlers (HostReset).

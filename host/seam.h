@@ -23,6 +23,9 @@ extern HostDelayFn HostDelayHook;
 // HostFile records that were open are stale afterwards.
 void HostReset();
 
+// How many files the layer holds open (for the tests of a run's end).
+int HostOpenFileCount();
+
 // The code a result failed with (0: it went through), for a test to
 // compare with the one it expects.
 inline int CodeOf(const Result &r) {

@@ -275,13 +275,11 @@ bool ExportListOf(uint8_t msgAttr, ExportKind *kind);
 // Whether value stands among the whole values of the first length bytes of
 // the list f, searched from the end. Any read error is the result.
 Result ExportListed(HostFile *f, uint64_t length, int16_t value, bool *listed);
-// Stores the message: the recipient entry, the raised counters, the index
-// entry, the text at the end of msgtxt.bbs (the header's NumBlocks and
-// StartBlock set to it), the header and the export list entry, each file
-// in one write, under the journal.
-Result WriteMessage(MessageBaseState *base, MsgHdrRecord *hdr, const TextImage *body);
-// Several messages of one run, numbered in turn, stored all or none under
-// one journal (at most MaxRunMessages); their headers' text blocks are set.
+// The messages of one run, numbered in turn, stored all or none under one
+// journal (at most MaxRunMessages): for each the recipient entry, the
+// raised counters, the index entry, the text at the end of msgtxt.bbs
+// (the header's NumBlocks and StartBlock set to it), the header and the
+// export list entry; each file in one write.
 struct OutMessage {
   MsgHdrRecord Hdr;
   const TextImage *Body;

@@ -285,9 +285,3 @@ Result CheckMessages(MessageBaseState *base, OutMessage *m, int n) {
   return {};
 }
 
-Result WriteMessage(MessageBaseState *base, MsgHdrRecord *hdr, const TextImage *body) {
-  OutMessage m{*hdr, body};
-  Result r = WriteMessages(base, &m, 1);
-  *hdr = m.Hdr;
-  return r;
-}

@@ -9,6 +9,14 @@
 #include "msgbase/msgbase.h"
 #include "support/support.h"
 
+// One message stored as a run of one: the header's text blocks are set.
+inline Result WriteMessage(MessageBaseState *base, MsgHdrRecord *hdr, const TextImage *body) {
+  OutMessage m{*hdr, body};
+  Result r = WriteMessages(base, &m, 1);
+  *hdr = m.Hdr;
+  return r;
+}
+
 class BaseTest : public ::testing::Test {
 protected:
   TempDir Dir{"base"};
