@@ -42,7 +42,7 @@ Result LoadPart(const PathName *dir, Part *p, bool readAll) {
   p->Present = false;
   p->Changed = p->Create = false;
   p->From = UINT64_MAX;
-  Result r = OpenBaseFile(&p->File, dir, p->Name, 1, false);
+  Result r = OpenBaseFile(&p->File, dir, p->Name, 1, BaseOpen);
   if (ResultIs(r, DosFileNotFound)) return {};
   if (r) return r;
   p->Present = true;
@@ -497,7 +497,8 @@ Result WriteRepairJournal(const PathName *dir, const RepairChange *c, int n, uin
 Result ApplyRepair(const PathName *dir, const RepairChange *c, int n, uint8_t flags) {
   for (int i = 0; i < n; ++i) {
     HostFile f;
-    if (Result r = OpenBaseFile(&f, dir, c[i].Name, 1, c[i].Create)) return r;
+    if (Result r = OpenBaseFile(&f, dir, c[i].Name, 1, c[i].Create ? BaseOpenOrMake : BaseOpen))
+      return r;
     Result r = HostSeek(&f, c[i].From);
     if (!r && c[i].To > c[i].From)
       r = HostWrite(&f, c[i].Data, static_cast<uint32_t>(c[i].To - c[i].From));

@@ -70,13 +70,13 @@ Result CreateAbsent(HostFile *f, const PathName *path, uint32_t recSize, bool *c
 } // namespace
 
 Result OpenBaseFile(HostFile *f, const PathName *dir, const char *name, uint32_t recSize,
-                    bool create, bool *created, HostAccess access, bool absent) {
+                    BaseOpenMode mode, bool *created) {
   HostInitFile(f);
   PathName path;
   if (Result r = JoinPath(dir, name, &path)) return r;
-  if (absent && create) return CreateAbsent(f, &path, recSize, created);
-  Result r = HostOpenFile(f, path.Ch, recSize, access);
-  if (!ResultIs(r, DosFileNotFound) || !create) return r;
+  if (mode == BaseMake) return CreateAbsent(f, &path, recSize, created);
+  Result r = HostOpenFile(f, path.Ch, recSize, mode == BaseLook ? HostReadRecords : HostReadWrite);
+  if (!ResultIs(r, DosFileNotFound) || mode != BaseOpenOrMake) return r;
   r = HostCreateFile(f, path.Ch, recSize);
   if (!r && created) *created = true;
   return r;

@@ -69,8 +69,9 @@ Result OpenBase(MessageBaseState *base, const PathName *dir, bool sync, bool loo
   for (int slot = 0; slot < FileSlots; ++slot) {
     HostFile *f = &base->Files[slot];
     bool absent = (base->KnownAbsent >> slot & 1) != 0;
-    Result r = OpenBaseFile(f, dir, BaseFiles[slot].Name, BaseFiles[slot].RecSize, !look,
-                            &base->Created, look ? HostReadRecords : HostReadWrite, absent);
+    BaseOpenMode mode = look ? BaseLook : absent ? BaseMake : BaseOpenOrMake;
+    Result r =
+        OpenBaseFile(f, dir, BaseFiles[slot].Name, BaseFiles[slot].RecSize, mode, &base->Created);
     if (look && ResultIs(r, DosFileNotFound)) {
       HostInitFile(f);
       r = Result();

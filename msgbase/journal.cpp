@@ -602,15 +602,17 @@ Result UnwritableJournal(PostJournal *j, const PathName *path, const Result &fai
 
 } // namespace
 
-Result CheckJournal(PostJournal *j, const PathName *dir, bool rollBack, JournalCheck *check,
-                    bool absent) {
+void NoJournalFound(PostJournal *j, JournalCheck *check) {
   PostJournal *found = check->Post;
   *check = JournalCheck{};
   check->Post = found;
   check->Outcome = JournalNone;
   check->Failure = Result();
   j->None = false;
-  if (absent) return {};
+}
+
+Result CheckJournal(PostJournal *j, const PathName *dir, bool rollBack, JournalCheck *check) {
+  NoJournalFound(j, check);
   PathName path;
   if (JoinPath(dir, JournalName, &path)) return {};
   // The name itself, never a link's target: a link or a second name of

@@ -48,15 +48,18 @@ Result JoinPath(const PathName *dir, const char *name, PathName *out);
 // would write one, a reader of the base perhaps read the other.
 // ResultTwoSpellings, with the two in *twins, where it does; one listing.
 Result CheckSpellings(const PathName *dir, HostTwins *twins);
-// Opens name in dir, creating it when it is missing and create is set
-// (*created, when given, is then set). A full name too long for the host is
-// path not found (3): nothing is opened or created under a name cut short.
-// absent: a listing of dir under the lock found the name in no spelling,
-// so with create it is made at once by its name, with no search for it
-// (and no link of that name followed, should one have appeared since).
+// How a file of the base is opened: an existing one, read and written
+// (BaseOpen); made where it is missing (BaseOpenOrMake); made at once by
+// its name, where a listing of the directory under the lock found it in
+// no spelling (BaseMake: no search for it, and no link of that name
+// followed, should one have appeared since); or an existing one read only,
+// as it stands (BaseLook).
+enum BaseOpenMode : uint8_t { BaseOpen, BaseOpenOrMake, BaseMake, BaseLook };
+// Opens name in dir as mode says (*created, when given, is set where it is
+// made). A full name too long for the host is path not found (3): nothing
+// is opened or created under a name cut short.
 Result OpenBaseFile(HostFile *f, const PathName *dir, const char *name, uint32_t recSize,
-                    bool create, bool *created = nullptr, HostAccess access = HostReadWrite,
-                    bool absent = false);
+                    BaseOpenMode mode, bool *created = nullptr);
 
 // ---- the post journal ----
 // What a post changes, written to the journal file dropnote.jnl in the
@@ -162,11 +165,12 @@ struct JournalCheck {
 // (ResultJournalMismatch), and so is anything that is not a journal of a
 // post (ResultJournalForeign). The journal file stays open in j for the
 // post. An empty journal this user cannot write is removed, to be made
-// anew. Without rollBack it only looks (j: the inspection's own). absent: a
-// listing of dir under the lock found no journal, so none is opened to be
-// sure.
-Result CheckJournal(PostJournal *j, const PathName *dir, bool rollBack, JournalCheck *check,
-                    bool absent = false);
+// anew. Without rollBack it only looks (j: the inspection's own).
+Result CheckJournal(PostJournal *j, const PathName *dir, bool rollBack, JournalCheck *check);
+// What CheckJournal leaves where there is no journal: for a post whose
+// listing of the directory under the lock found none, so that none is
+// opened to be sure.
+void NoJournalFound(PostJournal *j, JournalCheck *check);
 // The repair's own journal (dropnote.rpr): where it holds something, a
 // repair was stopped part-way and the base may stand half repaired: a post
 // refuses (ResultRepairStopped) until the repair has run again.

@@ -135,8 +135,8 @@ Result PlanExport(MessageBaseState *base, PostPlan *plan, ExportKind kind, const
                   int n) {
   HostFile *f = &base->Lists[kind];
   bool absent = (base->KnownAbsent >> (static_cast<int>(FileNetmail) + kind) & 1) != 0;
-  if (Result r = OpenBaseFile(f, &base->Dir, ExportListNames[kind], 1, true, &base->Created,
-                              HostReadWrite, absent))
+  if (Result r = OpenBaseFile(f, &base->Dir, ExportListNames[kind], 1,
+                              absent ? BaseMake : BaseOpenOrMake, &base->Created))
     return r;
   uint64_t length;
   if (Result r = HostFileBytes(f, &length)) return Stopped(r, StopExportLength);
@@ -284,4 +284,3 @@ Result CheckMessages(MessageBaseState *base, OutMessage *m, int n) {
   }
   return {};
 }
-

@@ -187,8 +187,9 @@ PostResult CheckBeforeTheBase(PostRequest *post, bool rollBack) {
   if (repairJournal)
     if (Result r = CheckRepairJournal(&post->Dirs.Messages))
       return Failed(r, "Cannot write message", StepJournal);
-  if (Result r = CheckJournal(&base->Journal, &post->Dirs.Messages, rollBack, &post->Journal,
-                              journalAbsent))
+  if (journalAbsent)
+    NoJournalFound(&base->Journal, &post->Journal);
+  else if (Result r = CheckJournal(&base->Journal, &post->Dirs.Messages, rollBack, &post->Journal))
     return Failed(r, "Cannot write message", StepJournal);
   return {nullptr, StepNone, {}};
 }

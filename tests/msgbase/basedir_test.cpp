@@ -35,16 +35,17 @@ class OpenBaseFileTest : public BaseTest {};
 
 TEST_F(OpenBaseFileTest, CreatesOnlyAMissingFileAndOnlyWhenAsked) {
   HostFile f;
-  EXPECT_EQ(CodeOf(OpenBaseFile(&f, &Dirs.Messages, "new.bbs", 3, false)), DosFileNotFound);
+  EXPECT_EQ(CodeOf(OpenBaseFile(&f, &Dirs.Messages, "new.bbs", 3, BaseOpen)), DosFileNotFound);
   EXPECT_FALSE(FileExists(Dir / "new.bbs"));
-  EXPECT_EQ(CodeOf(OpenBaseFile(&f, &Dirs.Messages, "nodir\\new.bbs", 3, true)), DosPathNotFound);
+  EXPECT_EQ(CodeOf(OpenBaseFile(&f, &Dirs.Messages, "nodir\\new.bbs", 3, BaseOpenOrMake)),
+            DosPathNotFound);
   EXPECT_FALSE(FileExists(Dir / "nodir"));
-  ASSERT_EQ(CodeOf(OpenBaseFile(&f, &Dirs.Messages, "new.bbs", 3, true)), 0);
+  ASSERT_EQ(CodeOf(OpenBaseFile(&f, &Dirs.Messages, "new.bbs", 3, BaseOpenOrMake)), 0);
   HostClose(&f);
   EXPECT_TRUE(FileExists(Dir / "new.bbs"));
   WriteText(Dir / "ro.bbs", "x");
   chmod((Dir / "ro.bbs").c_str(), 0444);
-  EXPECT_EQ(CodeOf(OpenBaseFile(&f, &Dirs.Messages, "ro.bbs", 1, true)), DosAccessDenied);
+  EXPECT_EQ(CodeOf(OpenBaseFile(&f, &Dirs.Messages, "ro.bbs", 1, BaseOpenOrMake)), DosAccessDenied);
   EXPECT_EQ(ReadBytes(Dir / "ro.bbs").size(), 1u);
 }
 
@@ -53,13 +54,14 @@ TEST_F(OpenBaseFileTest, CreatesOnlyAMissingFileAndOnlyWhenAsked) {
 TEST_F(OpenBaseFileTest, LongNamesAreUsedWholeAndOnlyTooLongOnesRefused) {
   HostFile f;
   std::string longName(200, 'n');
-  ASSERT_EQ(CodeOf(OpenBaseFile(&f, &Dirs.Messages, longName.c_str(), 1, true)), 0);
+  ASSERT_EQ(CodeOf(OpenBaseFile(&f, &Dirs.Messages, longName.c_str(), 1, BaseOpenOrMake)), 0);
   HostClose(&f);
   EXPECT_TRUE(FileExists(Dir / longName));
   Snapshot before = TakeSnapshot(Dir.Path);
   std::string tooLong(MaxPathChars, 'm');
   for (bool create : {true, false})
-    EXPECT_EQ(CodeOf(OpenBaseFile(&f, &Dirs.Messages, tooLong.c_str(), 1, create)),
+    EXPECT_EQ(CodeOf(OpenBaseFile(&f, &Dirs.Messages, tooLong.c_str(), 1,
+                                  create ? BaseOpenOrMake : BaseOpen)),
               DosPathNotFound);
   EXPECT_EQ(TakeSnapshot(Dir.Path), before);
 }

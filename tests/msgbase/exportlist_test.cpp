@@ -13,7 +13,7 @@ protected:
   // make.
   bool Listed(const char *name, int16_t value) {
     HostFile f;
-    EXPECT_EQ(CodeOf(OpenBaseFile(&f, &Dirs.Messages, name, 1, false)), 0);
+    EXPECT_EQ(CodeOf(OpenBaseFile(&f, &Dirs.Messages, name, 1, BaseOpen)), 0);
     uint64_t length = 0;
     EXPECT_EQ(CodeOf(HostFileBytes(&f, &length)), 0);
     bool listed = false;
