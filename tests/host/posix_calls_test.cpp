@@ -274,13 +274,7 @@ TEST(PosixCalls, NamesInCapitalsOrSmallLettersNeedNoListing) {
 // again. Each missing name cost two listings more before.
 TEST(PosixCalls, AFirstPostListsTheBaseDirectoryOnce) {
   TempDir d("calls");
-  FixtureConfig config;
-  config.MsgBaseDir = d.Path;
-  config.UseLocking = 1;
-  WriteBytes(d / "CONFIG.RA", ConfigImage(config));
-  WriteBytes(d / "MESSAGES.RA", BoardsImage({0, 1, 2}));
-  WriteText(d / "msginfo.bbs", "");
-  WriteText(d / "msg.txt", "The first post\r\n");
+  MakeFirstPostBoard(d, "The first post\r\n");
   static int listings;
   std::string dir = d.Path;
   RunResult r = RunForked([&] {

@@ -465,13 +465,7 @@ TEST(FaultTest, EveryFailedOperationOfABoardsFirstPostLeavesNoneOrAllOfIt) {
   auto prepare = [&] {
     RemoveTree(dir.Path);
     mkdir(dir.Path.c_str(), 0755);
-    FixtureConfig config;
-    config.MsgBaseDir = dir.Path;
-    config.UseLocking = 1;
-    WriteBytes(dir / "CONFIG.RA", ConfigImage(config));
-    WriteBytes(dir / "MESSAGES.RA", BoardsImage({0, 1, 2}));
-    WriteText(dir / "msginfo.bbs", "");
-    WriteText(dir / "msg.txt", Body());
+    MakeFirstPostBoard(dir, Body());
   };
   long total = 0;
   prepare();

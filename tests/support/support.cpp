@@ -61,6 +61,16 @@ void MakeBoard(const TempDir &dir, const FixtureConfig &config, const std::strin
   WriteText(dir / "msg.txt", body);
 }
 
+void MakeFirstPostBoard(const TempDir &dir, const std::string &body) {
+  FixtureConfig config;
+  config.MsgBaseDir = dir.Path;
+  config.UseLocking = 1;
+  WriteBytes(dir / "CONFIG.RA", ConfigImage(config));
+  WriteBytes(dir / "MESSAGES.RA", BoardsImage({0, 1, 2}));
+  WriteText(dir / "msginfo.bbs", "");
+  WriteText(dir / "msg.txt", body);
+}
+
 FixtureBase OneEchoBase() {
   FixtureBase base;
   FixtureAddMessage(base, 3, 1, "All", "Sysop", "Before", "Already here\r\n");

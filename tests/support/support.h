@@ -57,6 +57,11 @@ struct TempDir {
 void MakeBoard(const TempDir &dir, const FixtureConfig &config, const std::string &body,
                const FixtureBase &base = FixtureBase());
 
+// A board's first post: CONFIG.RA (locking on, the base in dir itself),
+// MESSAGES.RA as MakeBoard writes it and the empty lock file msginfo.bbs,
+// but no other file of the base yet; "msg.txt" holds body.
+void MakeFirstPostBoard(const TempDir &dir, const std::string &body);
+
 // Another process that holds a POSIX write lock on [start, start + len) of
 // path (len 0: to the end and beyond) until it is killed or ms have passed.
 // Returns its process id once the lock is held.
