@@ -61,20 +61,24 @@ const std::string &BoardDir() {
   return Dir;
 }
 
-void ResetBoard() {
-  const std::string &dir = BoardDir();
-  RemoveTree(dir);
+void LayBoard(const std::string &dir, bool locking, const std::string &text) {
   mkdir(dir.c_str(), 0755);
   FixtureConfig c;
   c.MsgBaseDir = dir;
-  c.UseLocking = 1;
+  c.UseLocking = locking ? 1 : 0;
   WriteBytes(dir + "/CONFIG.RA", ConfigImage(c));
   WriteBytes(dir + "/MESSAGES.RA", BoardsImage({0, 1, 2}));
   FixtureBase base;
   FixtureAddMessage(base, 1, 2, "All", "Sysop", "Local", "Local text\r\n");
   FixtureAddMessage(base, 3, 1, "All", "Sysop", "Echo", std::string(300, 'e'));
   FixtureSaveBase(dir, base);
-  WriteText(dir + "/msg.txt", "Hello\r\nWorld\r\n");
+  WriteText(dir + "/msg.txt", text);
+}
+
+void ResetBoard() {
+  const std::string &dir = BoardDir();
+  RemoveTree(dir);
+  LayBoard(dir, true, "Hello\r\nWorld\r\n");
 }
 
 PostOutcome RunMain(const std::vector<std::string> &words) {

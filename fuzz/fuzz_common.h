@@ -18,6 +18,9 @@ struct PostOutcome {
 // two messages and msg.txt.
 const std::string &BoardDir();
 void ResetBoard();
+// That layout in dir (made where missing), locking on or off, msg.txt
+// holding text.
+void LayBoard(const std::string &dir, bool locking, const std::string &text);
 // Runs dropnote with these words in the board directory.
 PostOutcome RunMain(const std::vector<std::string> &words);
 // Whether the inspection tool finds the base consistent.

@@ -7,6 +7,7 @@
 
 #include "fixture/fixture.h"
 #include "frontend/frontend.h"
+#include "fuzz_common.h"
 #include "host/seam.h"
 
 namespace {
@@ -46,16 +47,7 @@ Bytes BaseSeed(const FixtureBase &base, uint16_t extraRecords, uint8_t board) {
 // The journal of an echomail post killed at its first write of the base,
 // in a board of two messages laid out in dir.
 Bytes KilledPostJournal(const std::string &dir) {
-  mkdir(dir.c_str(), 0755);
-  FixtureConfig c;
-  c.MsgBaseDir = dir;
-  WriteBytes(dir + "/CONFIG.RA", ConfigImage(c));
-  WriteBytes(dir + "/MESSAGES.RA", BoardsImage({0, 1, 2}));
-  FixtureBase base;
-  FixtureAddMessage(base, 1, 2, "All", "Sysop", "Local", "Local text\r\n");
-  FixtureAddMessage(base, 3, 1, "All", "Sysop", "Echo", std::string(300, 'e'));
-  FixtureSaveBase(dir, base);
-  WriteText(dir + "/msg.txt", "Hello\r\n");
+  LayBoard(dir, false, "Hello\r\n");
   pid_t pid = fork();
   if (pid == 0) {
     HostFaultHook = [](HostOp op, const char *name) -> DosCode {
