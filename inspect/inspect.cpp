@@ -412,7 +412,12 @@ void CheckCounters(Inspection *in, const MsgInfoRecord &mi, const Tally &tally) 
              mi.ActiveTotal, tally.Live);
     Finding(in, t);
   }
-  if (tally.Live > 0 && (tally.Highest > mi.HighestMsgNum || tally.Lowest < mi.LowestMsgNum)) {
+  if (mi.HighestMsgNum < 0) {
+    snprintf(t, sizeof t, "msginfo.bbs gives a highest number of %d, below every message number",
+             mi.HighestMsgNum);
+    Finding(in, t);
+  } else if (tally.Live > 0 &&
+             (tally.Highest > mi.HighestMsgNum || tally.Lowest < mi.LowestMsgNum)) {
     snprintf(t, sizeof t, "msginfo.bbs gives numbers %d to %d, the index holds %d to %d",
              mi.LowestMsgNum, mi.HighestMsgNum, tally.Lowest, tally.Highest);
     Finding(in, t);

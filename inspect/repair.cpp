@@ -171,7 +171,8 @@ Result RecountInfo(Base *b, uint64_t kept, int16_t lowestCut) {
   }
   if (lowestCut > 0 && fresh.HighestMsgNum >= lowestCut)
     fresh.HighestMsgNum = static_cast<int16_t>(lowestCut - 1);
-  if (highest > fresh.HighestMsgNum) fresh.HighestMsgNum = highest;
+  // A highest number below 0 (no number) becomes the index's highest, or 0.
+  if (highest > fresh.HighestMsgNum || fresh.HighestMsgNum < 0) fresh.HighestMsgNum = highest;
   // A lowest number above the highest refuses every post: it becomes the
   // lowest live number of the index (0 when there is none).
   if (fresh.LowestMsgNum > fresh.HighestMsgNum) fresh.LowestMsgNum = LowestLive(b, kept);

@@ -62,6 +62,10 @@ Result CheckLastText(MessageBaseState *base, uint64_t textRecords) {
 Result CheckWritable(MessageBaseState *base, const OutMessage *m, int n, uint64_t *textBytes) {
   for (int k = 0; k < n; ++k)
     if (!IsBoard(m[k].Hdr.Board)) return Refused(ResultBadBoard);
+  // A highest number below 0 would give the new message a number that is
+  // none (0 for -1): msginfo.bbs does not fit any index, as a lowest number
+  // above the new one does not.
+  if (base->Info.HighestMsgNum < 0) return Refused(ResultNotFound);
   if (base->Info.HighestMsgNum > 32767 - n) return Refused(ResultNumbersExhausted);
   if (base->Index.Count > MaxIndexEntries - n) return Refused(ResultIndexFull);
   if (Result r = CheckEven(base)) return r;

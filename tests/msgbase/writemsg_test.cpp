@@ -175,6 +175,12 @@ TEST_F(WriteMessageTest, RefusalsLeaveTheBaseByteIdentical) {
        1, ResultIndexFull},
       {"body too long", [](FixtureBase &, std::string &t) { t.assign(32768u * 255, 'b'); }, 1,
        ResultBodyTooLong},
+      {"an empty base whose highest number is below 0: the new one would be 0",
+       [](FixtureBase &b, std::string &) {
+         b = FixtureBase();
+         b.Info.HighestMsgNum = -1;
+       },
+       1, ResultNotFound},
       {"new number below LowestMsgNum",
        [](FixtureBase &b, std::string &) { b.Info.LowestMsgNum = 100; }, 1, ResultNotFound},
       {"msginfo.bbs behind the index: the new number is taken",

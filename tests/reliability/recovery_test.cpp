@@ -387,6 +387,14 @@ TEST(Recovery, TheRepairMendsWhatRefusesEveryPost) {
          WriteBytes(d / "msginfo.bbs", info);
        },
        true, "lowest 1 (was 40)"},
+      {"an empty base whose highest number is below 0",
+       [](const TempDir &d) {
+         Prepare(d);
+         FixtureBase empty;
+         empty.Info.HighestMsgNum = -1;
+         FixtureSaveBase(d.Path, empty);
+       },
+       true, "highest 0 (was -1)"},
       {"msginfo.bbs of 410 bytes",
        [](const TempDir &d) {
          Prepare(d);
