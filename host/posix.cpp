@@ -450,25 +450,33 @@ int OpenUsualSpelling(const char *host, HostAccess access, char *found) {
   return -1;
 }
 
+// A name not found as spelled: its usual spellings, then its components
+// matched by case. A function of its own so that its buffer is on the stack
+// only when a name is looked for (an open found as spelled is most of them).
+[[gnu::noinline]] DosCode OpenOtherSpelling(const char *host, size_t rootLen, HostAccess access,
+                                            HostOpened *out, int *err) {
+  char found[MaxHostPath];
+  if (errno == ENOENT) {
+    int guess = OpenUsualSpelling(host, access, found);
+    if (guess >= 0) return Describe(guess, found, out, err);
+    if (errno != ENOENT) return Failed(err, HostOpOpen);
+  }
+  strcpy(found, host);
+  DosCode m = MatchPath(found, rootLen, errno == ENOENT);
+  if (m != 0) {
+    *err = m == DosFileNotFound || m == DosPathNotFound ? ENOENT : errno;
+    return m;
+  }
+  int fd = Posix.Open(found, OpenFlags(access), 0);
+  if (fd < 0) return Failed(err, HostOpOpen);
+  return Describe(fd, found, out, err);
+}
+
 DosCode OpenExisting(const char *host, size_t rootLen, HostAccess access, HostOpened *out,
                      int *err) {
   int fd = Posix.Open(host, OpenFlags(access), 0);
-  if (fd < 0 && errno == ENOENT) {
-    int guess = OpenUsualSpelling(host, access, out->Spelled);
-    if (guess >= 0) return Describe(guess, out->Spelled, out, err);
-    if (errno != ENOENT) return Failed(err, HostOpOpen);
-  }
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    char found[MaxHostPath];
-    strcpy(found, host);
-    DosCode m = MatchPath(found, rootLen, errno == ENOENT);
-    if (m != 0) {
-      *err = m == DosFileNotFound || m == DosPathNotFound ? ENOENT : errno;
-      return m;
-    }
-    fd = Posix.Open(found, OpenFlags(access), 0);
-    if (fd >= 0) return Describe(fd, found, out, err);
-  }
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+    return OpenOtherSpelling(host, rootLen, access, out, err);
   if (fd < 0) return Failed(err, HostOpOpen);
   return Describe(fd, host, out, err);
 }
@@ -498,32 +506,39 @@ DosCode Create(char *host, size_t rootLen, HostAccess access, HostOpened *out, i
 // the spelling it always gives it), never a link's target: its directory
 // matched as any path's is, the name never looked for in another case, so
 // that no listing is needed for it. A link of that name is access denied.
+// The directory of a name not found as spelled, matched by case: host then
+// names the file in the directory found. A function of its own so that its
+// buffers are on the stack only when the directory is looked for.
+[[gnu::noinline]] DosCode FindNameItsDirectory(char *host, size_t rootLen, bool create, int *err) {
+  char *slash = strrchr(host + rootLen, '/');
+  if (!slash) return Failed(err, create ? HostOpCreate : HostOpOpen);
+  char dir[MaxHostPath];
+  size_t dirLen = static_cast<size_t>(slash - host);
+  memcpy(dir, host, dirLen);
+  dir[dirLen] = 0;
+  DosCode m = MatchPath(dir, rootLen, false);
+  if (m != 0) {
+    *err = ENOENT;
+    return m == DosFileNotFound ? static_cast<DosCode>(DosPathNotFound) : m;
+  }
+  if (strlen(dir) == dirLen && memcmp(dir, host, dirLen) == 0) {
+    *err = ENOENT;
+    return create ? 0 : DosFileNotFound;
+  }
+  char found[MaxHostPath];
+  if (strlen(dir) + strlen(slash) + 1 > sizeof found) return DosPathNotFound;
+  strcpy(found, dir);
+  strcat(found, slash);
+  strcpy(host, found);
+  return 0;
+}
+
 DosCode OpenNameItself(char *host, size_t rootLen, HostAccess access, bool create, HostOpened *out,
                        int *err) {
   int flags = OpenFlags(access) | (create ? O_CREAT : 0);
   int fd = Posix.Open(host, flags, 0666);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    char *slash = strrchr(host + rootLen, '/');
-    if (!slash) return Failed(err, create ? HostOpCreate : HostOpOpen);
-    char dir[MaxHostPath];
-    size_t dirLen = static_cast<size_t>(slash - host);
-    memcpy(dir, host, dirLen);
-    dir[dirLen] = 0;
-    DosCode m = MatchPath(dir, rootLen, false);
-    if (m != 0) {
-      *err = ENOENT;
-      return m == DosFileNotFound ? static_cast<DosCode>(DosPathNotFound) : m;
-    }
-    if (strlen(dir) == dirLen && memcmp(dir, host, dirLen) == 0) {
-      *err = ENOENT;
-      if (!create) return DosFileNotFound;
-    } else {
-      char found[MaxHostPath];
-      if (strlen(dir) + strlen(slash) + 1 > sizeof found) return DosPathNotFound;
-      strcpy(found, dir);
-      strcat(found, slash);
-      strcpy(host, found);
-    }
+    if (DosCode m = FindNameItsDirectory(host, rootLen, create, err)) return m;
     fd = Posix.Open(host, flags, 0666);
   }
   if (fd < 0) {
@@ -535,8 +550,10 @@ DosCode OpenNameItself(char *host, size_t rootLen, HostAccess access, bool creat
 
 } // namespace
 
+// The host path is made in the open's own record, where the spelling found
+// is kept: no second copy of it on the stack.
 DosCode PosixOpen(const char *path, HostAccess access, bool create, HostOpened *out, int *err) {
-  char host[MaxHostPath];
+  char *host = out->Spelled;
   size_t rootLen;
   if (DosCode r = PosixPathOf(path, host, &rootLen)) return r;
   bool noLink = access == HostNoLinkReadWrite || access == HostNoLinkRead;

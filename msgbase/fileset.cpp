@@ -44,6 +44,7 @@ void ResetMessageBase(MessageBaseState *base) {
   for (HostFile &list : base->Lists)
     HostInitFile(&list);
   base->Index = MessageIndex{0, 0, nullptr};
+  base->Dir = nullptr;
   base->IsOpen = false;
   base->Sync = true;
   base->Created = false;
@@ -63,7 +64,7 @@ Result BaseRecords(HostFile *f, uint64_t *records) {
 namespace {
 
 Result OpenBase(MessageBaseState *base, const PathName *dir, bool sync, bool look) {
-  PathCopy(&base->Dir, dir);
+  base->Dir = dir;
   base->Sync = sync;
   base->Created = false;
   for (int slot = 0; slot < FileSlots; ++slot) {

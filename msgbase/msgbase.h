@@ -198,7 +198,7 @@ struct MessageBaseState {
   MsgInfoRecord Info;
   uint8_t InfoImage[MsgInfoSize]; // msginfo.bbs as read, zeros past its end
   MessageIndex Index;
-  PathName Dir; // the message base directory, while the base is open
+  const PathName *Dir; // the message base directory (its owner's), while the base is open
   bool IsOpen;
   bool Sync;    // every change synced before the post is reported stored
   bool Created; // a file of the base made by this post: its directory is synced

@@ -139,7 +139,7 @@ Result PlanExport(MessageBaseState *base, PostPlan *plan, ExportKind kind, const
                   int n) {
   HostFile *f = &base->Lists[kind];
   bool absent = (base->KnownAbsent >> (static_cast<int>(FileNetmail) + kind) & 1) != 0;
-  if (Result r = OpenBaseFile(f, &base->Dir, ExportListNames[kind], 1,
+  if (Result r = OpenBaseFile(f, base->Dir, ExportListNames[kind], 1,
                               absent ? BaseMake : BaseOpenOrMake, &base->Created))
     return r;
   uint64_t length;
@@ -228,7 +228,7 @@ Result ApplyPlan(const PostPlan *plan) {
 // post back.
 Result StorePlanned(MessageBaseState *base, const PostPlan *plan) {
   PostJournal *j = &base->Journal;
-  if (Result r = WriteJournal(j, &base->Dir, base->Created, &base->Files[MsgInfoFile])) {
+  if (Result r = WriteJournal(j, base->Dir, base->Created, &base->Files[MsgInfoFile])) {
     DropJournal(j); // nothing of the base is written yet
     return r;
   }
