@@ -146,9 +146,13 @@ void FuzzFail(const char *what) {
   std::string console = ConsoleFileFd >= 0 ? ConsoleText() : "";
   if (ConsoleFd >= 0) dup2(ConsoleFd, 1);
   Loud();
-  fprintf(stderr, "invariant broken: %s\n", what);
+  // One line, so that a log kept only by its "invariant" lines still says
+  // how the last run ended; the console's line ends are shown as "|".
+  for (char &c : console)
+    if (c == '\n' || c == '\r') c = '|';
   fprintf(stderr,
-          "last run: exit code %d, index grew by one: %s, console and standard error: \"%s\"\n",
-          Last.Code, Last.Stored ? "yes" : "no", console.c_str());
+          "invariant broken: %s; last run: exit code %d, index grew by one: %s, console and "
+          "standard error: \"%s\"\n",
+          what, Last.Code, Last.Stored ? "yes" : "no", console.c_str());
   abort();
 }
