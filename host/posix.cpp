@@ -502,14 +502,10 @@ DosCode Create(char *host, size_t rootLen, HostAccess access, HostOpened *out, i
   return Describe(fd, host, out, err);
 }
 
-// The name itself, exactly as spelled (a file only this program makes, in
-// the spelling it always gives it), never a link's target: its directory
-// matched as any path's is, the name never looked for in another case, so
-// that no listing is needed for it. A link of that name is access denied.
 // The directory of a name not found as spelled, matched by case: host then
 // names the file in the directory found. A function of its own so that its
-// buffers are on the stack only when the directory is looked for.
-[[gnu::noinline]] DosCode FindNameItsDirectory(char *host, size_t rootLen, bool create, int *err) {
+// buffer is on the stack only when the directory is looked for.
+[[gnu::noinline]] DosCode MatchDirectoryOfName(char *host, size_t rootLen, bool create, int *err) {
   char *slash = strrchr(host + rootLen, '/');
   if (!slash) return Failed(err, create ? HostOpCreate : HostOpOpen);
   char dir[MaxHostPath];
@@ -525,20 +521,24 @@ DosCode Create(char *host, size_t rootLen, HostAccess access, HostOpened *out, i
     *err = ENOENT;
     return create ? 0 : DosFileNotFound;
   }
-  char found[MaxHostPath];
-  if (strlen(dir) + strlen(slash) + 1 > sizeof found) return DosPathNotFound;
-  strcpy(found, dir);
-  strcat(found, slash);
-  strcpy(host, found);
+  // host (MaxHostPath bytes) becomes the directory found and the name.
+  size_t found = strlen(dir), tail = strlen(slash) + 1;
+  if (found + tail > MaxHostPath) return DosPathNotFound;
+  memmove(host + found, slash, tail);
+  memcpy(host, dir, found);
   return 0;
 }
 
+// The name itself, exactly as spelled (a file only this program makes, in
+// the spelling it always gives it), never a link's target: its directory
+// matched as any path's is, the name never looked for in another case, so
+// that no listing is needed for it. A link of that name is access denied.
 DosCode OpenNameItself(char *host, size_t rootLen, HostAccess access, bool create, HostOpened *out,
                        int *err) {
   int flags = OpenFlags(access) | (create ? O_CREAT : 0);
   int fd = Posix.Open(host, flags, 0666);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    if (DosCode m = FindNameItsDirectory(host, rootLen, create, err)) return m;
+    if (DosCode m = MatchDirectoryOfName(host, rootLen, create, err)) return m;
     fd = Posix.Open(host, flags, 0666);
   }
   if (fd < 0) {
