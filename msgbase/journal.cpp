@@ -253,6 +253,23 @@ Result UndoEntry(HostFile *f, const JournalEntry *e, bool sync) {
   return HostSyncFile(f);
 }
 
+// The one way back, for a post that failed part-way and for the next
+// post's recovery alike: every file the journal holds is put back, latest
+// first, each one even where one before it failed (a file put back is put
+// back whole, and can be put back again by the next try), and the first
+// failure is the result. An entry without a file has nothing left to take
+// back (a file the post made, gone since it was stopped).
+Result PutBack(PostJournal *j) {
+  Result first;
+  for (int i = j->Count; i-- > 0;) {
+    JournalEntry *e = &j->Entries[i];
+    if (!e->File) continue;
+    Result r = UndoEntry(e->File, e, j->Sync);
+    if (r && !first) first = r;
+  }
+  return first;
+}
+
 JournalEntry *NotedEntry(PostJournal *j, const HostFile *f) {
   for (int i = 0; i < j->Count; ++i)
     if (j->Entries[i].File == f) return &j->Entries[i];
@@ -365,11 +382,7 @@ Result CommitJournal(PostJournal *j) {
 // not known where not.
 UndoOutcome UndoJournal(PostJournal *j) {
   bool hot = j->OnDisk && j->Disk.IsOpen && !PutJournal(j);
-  bool ok = true;
-  for (int i = j->Count; i-- > 0;) {
-    HostFile *f = j->Entries[i].File;
-    ok = f && f->IsOpen && !UndoEntry(f, &j->Entries[i], j->Sync) && ok;
-  }
+  bool ok = !PutBack(j);
   UndoOutcome outcome;
   if (ok)
     outcome = hot && ClearJournal(&j->Disk, j->Sync) ? UndoLeftInJournal : UndoTakenBack;
@@ -517,13 +530,6 @@ Result MatchesJournal(const PathName *dir, PostJournal *j, HostFile files[], Hos
   return {};
 }
 
-Result RollBack(PostJournal *j) {
-  for (int i = j->Count; i-- > 0;)
-    if (j->Entries[i].File)
-      if (Result r = UndoEntry(j->Entries[i].File, &j->Entries[i], j->Sync)) return r;
-  return {};
-}
-
 Result ReadJournalFile(HostFile *disk, uint8_t *image, uint64_t *bytes) {
   if (Result r = HostFileBytes(disk, bytes)) return r;
   if (*bytes == 0 || *bytes > MostJournalBytes) return {};
@@ -568,7 +574,7 @@ Result Foreign(JournalCheck *check, const char *why, const Result &failure = Res
   Result r = MatchesJournal(dir, found, files, rollBack ? HostReadWrite : HostReadRecords, check);
   if (ResultIs(r, ResultJournalMismatch)) check->Outcome = JournalMismatch;
   if (!r && rollBack) {
-    r = RollBack(found);
+    r = PutBack(found);
     if (!r) r = ClearJournal(&j->Disk, j->Sync);
     if (!r) check->Outcome = JournalRolledBack;
   }

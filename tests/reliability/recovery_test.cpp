@@ -205,6 +205,54 @@ TEST(Recovery, AKilledRunToThreeBoardsIsAllOrNone) {
   RecordProperty("kills leaving the run whole", all);
 }
 
+// The recovery of a killed post whose put-back of one file fails: every
+// other file is put back all the same, the journal stays for the next
+// post, and that post ends the recovery and stores its message.
+TEST(Recovery, AFileThatCannotBePutBackLeavesTheOthersPutBackAndTheJournalForTheNext) {
+  TempDir dir("putback");
+  Prepare(dir);
+  const char *const others[] = {"msghdr.bbs", "msgidx.bbs", "msgtoidx.bbs", "msgtxt.bbs"};
+  std::vector<size_t> before;
+  for (const char *name : others)
+    before.push_back(ReadBytes(dir / name).size());
+  long writes = 0;
+  while (KillPostAt(dir, "1", writes)) {
+    Prepare(dir);
+    ++writes;
+  }
+  // The last kill that leaves the journal hot: every file of the base written.
+  long k = writes - 1;
+  for (; k >= 0; --k) {
+    Prepare(dir);
+    ASSERT_TRUE(KillPostAt(dir, "1", k));
+    if (!ReadBytes(dir / "dropnote.jnl").empty()) break;
+  }
+  ASSERT_GE(k, 0);
+  for (size_t i = 0; i < std::size(others); ++i)
+    ASSERT_GT(ReadBytes(dir / others[i]).size(), before[i]) << others[i] << " written";
+  Bytes info = ReadBytes(dir / "msginfo.bbs");
+  RunResult failed = RunForked([&] {
+    HostFaultHook = [](HostOp op, const char *name) -> DosCode {
+      return op == HostOpWrite && strcmp(name, "msginfo.bbs") == 0 ? DosWriteFault : 0;
+    };
+    setenv("RA", dir.Path.c_str(), 1);
+    if (chdir(dir.Path.c_str()) != 0) _exit(126);
+    const char *argv[] = {"dropnote", "All", "Next_post", "1", "next.txt", nullptr};
+    return DropnoteMain(5, const_cast<char **>(argv));
+  });
+  EXPECT_EQ(failed.Code, 1) << failed.Output;
+  for (size_t i = 0; i < std::size(others); ++i)
+    EXPECT_EQ(ReadBytes(dir / others[i]).size(), before[i]) << others[i] << " put back";
+  EXPECT_TRUE(ReadBytes(dir / "msginfo.bbs") == info) << "the file that failed is as it was";
+  EXPECT_FALSE(ReadBytes(dir / "dropnote.jnl").empty()) << "the journal stays hot";
+  RunResult next = Post(dir);
+  EXPECT_EQ(next.Code, 0) << next.Output << next.Errors;
+  EXPECT_EQ(RunProgram(INSPECT_BIN, {"--check", dir.Path}).Output, "consistent\n");
+  bool listed;
+  EXPECT_EQ(WholeCount(dir.Path, "Stopped post", "", &listed), 0) << "the killed post is absent";
+  EXPECT_EQ(WholeCount(dir.Path, "Next post", "After the crash\r\n", &listed), 1);
+}
+
 // ---- the journal is no way in ----
 
 Bytes Resealed(const Bytes &j) {
